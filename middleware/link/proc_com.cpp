@@ -1,0 +1,249 @@
+#include "link/proc_com.h"
+
+#include <unistd.h>
+
+#include "protocol/framing.h"
+#include "protocol/packet_service.h"
+#include "runtime/logout.h"
+
+// Constructed before every other global object of the library, destroyed after them.
+__attribute__((init_priority(101))) CProcCom myCom;
+
+constexpr unsigned short RXBUF_SIZE = sizeof(CProcCom::rxbuf);
+constexpr unsigned short AUXBUF_SIZE = sizeof(CProcCom::auxbuf);
+constexpr unsigned char PREAMBLE_RUN = 8;
+
+enum RxState : unsigned char { SEARCHING = 0, PREAMBLE_DONE = 1, IN_FRAME = 2 };
+
+CProcCom::CProcCom()
+    : opened(0), thread_exit(0), rxbuf_inidx(0), rxbuf_outidx(0), rxbuf_cnt(0), auxbuf_len(0),
+      rx_state(SEARCHING), preamble_cnt(0)
+{
+    CreateEvent(&hEveRecv);
+    pthread_mutex_init(&hMutRx, nullptr);
+}
+
+CProcCom::~CProcCom()
+{
+    pthread_mutex_destroy(&hMutRx);
+    CloseEvent(&hEveRecv);
+}
+
+int CProcCom::ProcComInit()
+{
+    pthread_mutex_lock(&lifecycle_mutex_);
+    int ok = 1;
+    if (!opened) {
+        logout_init();
+        ok = com.UsrComInit(MCU_PORT_PATH, this, OnDataRecv, 115200, 8, 1, 0);
+        if (ok) {
+            thread_exit = 0;
+            pthread_mutex_lock(&state_mutex_);
+            proc_running_ = true;
+            ok = CreateThread(proc_thread, this, 50, 16384) != 0;
+            if (!ok)
+                proc_running_ = false;
+            pthread_mutex_unlock(&state_mutex_);
+            if (ok) {
+                opened = 1;
+                logout_put(PRODLL_DEBUG, "\r\n ProcCom: ProcCom init ok... \r\n");
+            } else {
+                logout_put(PRODLL_DEBUG, "\r\n ProcCom: create proc thread fail... \r\n");
+            }
+        }
+    }
+    pthread_mutex_unlock(&lifecycle_mutex_);
+    return ok;
+}
+
+int CProcCom::ProcComWrite(const char *data, unsigned short len)
+{
+    unsigned short from = 0, to = 0;
+    const unsigned char *frame = reinterpret_cast<const unsigned char *>(data);
+    if (len > FRAME_PREAMBLE_LEN &&
+        frame_secret_span(frame + FRAME_PREAMBLE_LEN, static_cast<unsigned short>(len - FRAME_PREAMBLE_LEN), &from, &to)) {
+        from = static_cast<unsigned short>(from + FRAME_PREAMBLE_LEN);
+        to = static_cast<unsigned short>(to + FRAME_PREAMBLE_LEN);
+    }
+    return com.UsrComWrite(data, len, from, to);
+}
+
+void CProcCom::ProcComDeinit()
+{
+    pthread_mutex_lock(&lifecycle_mutex_);
+    logout_deinit();
+    com.UsrComDeInit();
+    // Wait for the processing thread to leave, so that a reopening never finds two of them.
+    pthread_mutex_lock(&state_mutex_);
+    if (proc_running_) {
+        thread_exit = 1;
+        SetEvent(&hEveRecv);
+        while (proc_running_)
+            pthread_cond_wait(&proc_done_, &state_mutex_);
+    }
+    pthread_mutex_unlock(&state_mutex_);
+    opened = 0;
+    logout_put(PRODLL_DEBUG, "\r\n ProcCom: ProcCom deinit ok... \r\n");
+    pthread_mutex_unlock(&lifecycle_mutex_);
+}
+
+void CProcCom::OnDataRecv(void *self, char *data, unsigned short len)
+{
+    CProcCom *link = static_cast<CProcCom *>(self);
+    for (unsigned short i = 0; i < len; ++i)
+        link->rxbuf_putchar(data[i]);
+    SetEvent(&link->hEveRecv);
+}
+
+void *CProcCom::proc_thread(void *self)
+{
+    CProcCom *link = static_cast<CProcCom *>(self);
+    logout_put(PRODLL_DEBUG, "\r\n ProcCom: proc thread running... \r\n");
+    for (;;) {
+        WaitEvent(&link->hEveRecv, WAIT_FOREVER);
+        if (link->thread_exit) {
+            link->thread_exit = 0;
+            logout_put(PRODLL_DEBUG, "\r\n ProcCom: proc thread exit... \r\n");
+            break;
+        }
+        link->rxbuf_proc();
+    }
+    link->proc_finished();
+    return nullptr;
+}
+
+void CProcCom::proc_finished()
+{
+    pthread_mutex_lock(&state_mutex_);
+    proc_running_ = false;
+    pthread_cond_broadcast(&proc_done_);
+    pthread_mutex_unlock(&state_mutex_);
+}
+
+void CProcCom::rxbuf_putchar(char byte)
+{
+    pthread_mutex_lock(&hMutRx);
+    if (rxbuf_cnt == RXBUF_SIZE) {
+        logout_put(PRODLL_DEBUG, "\r\n ProcCom: com buf overflow, ignore input data! \r\n");
+    } else {
+        rxbuf[rxbuf_inidx] = static_cast<unsigned char>(byte);
+        rxbuf_inidx = static_cast<unsigned short>((rxbuf_inidx + 1) % RXBUF_SIZE);
+        ++rxbuf_cnt;
+    }
+    pthread_mutex_unlock(&hMutRx);
+}
+
+int CProcCom::rxbuf_getchar(char *out)
+{
+    pthread_mutex_lock(&hMutRx);
+    const int taken = rxbuf_cnt > 0;
+    if (taken) {
+        *out = static_cast<char>(rxbuf[rxbuf_outidx]);
+        rxbuf_outidx = static_cast<unsigned short>((rxbuf_outidx + 1) % RXBUF_SIZE);
+        --rxbuf_cnt;
+    }
+    pthread_mutex_unlock(&hMutRx);
+    return taken;
+}
+
+void CProcCom::rxbuf_clr()
+{
+    pthread_mutex_lock(&hMutRx);
+    rxbuf_inidx = rxbuf_outidx = rxbuf_cnt = 0;
+    pthread_mutex_unlock(&hMutRx);
+}
+
+void CProcCom::abandon_frame()
+{
+    auxbuf_len = 0;
+    preamble_cnt = 0;
+    rx_state = SEARCHING;
+    rxbuf_clr();
+}
+
+void CProcCom::rxbuf_proc()
+{
+    char c;
+    bool abandoned = false;
+    while (!abandoned && rxbuf_getchar(&c))
+        feed(static_cast<unsigned char>(c), &abandoned);
+}
+
+void CProcCom::feed(unsigned char b, bool *abandoned)
+{
+    switch (rx_state) {
+    case SEARCHING:
+        if (b != FRAME_PREAMBLE) {
+            preamble_cnt = 0;
+        } else if (++preamble_cnt == PREAMBLE_RUN) {
+            preamble_cnt = 0;
+            rx_state = PREAMBLE_DONE;
+            logout_put(PRODLL_DEBUG, "\r\n ProcCom: recv packet header ok...");
+        }
+        return;
+    case PREAMBLE_DONE:
+        if (b == FRAME_START) {
+            auxbuf[0] = b;
+            auxbuf_len = 1;
+            rx_state = IN_FRAME;
+            logout_put(PRODLL_DEBUG, "\r\n ProcCom: recv packet begin...");
+        } else {
+            rx_state = SEARCHING;
+            preamble_cnt = 0;
+        }
+        return;
+    default:
+        break;
+    }
+    if (b == FRAME_PREAMBLE) {
+        // Held back: a run of them may be the preamble of the next frame.
+        if (++preamble_cnt == PREAMBLE_RUN) {
+            preamble_cnt = 0;
+            auxbuf_len = 0;
+            rx_state = PREAMBLE_DONE;
+            logout_put(PRODLL_DEBUG, "\r\n ProcCom: new packet arrive...");
+        }
+        return;
+    }
+    if (auxbuf_len + preamble_cnt + 1u > AUXBUF_SIZE) {
+        abandon_frame();
+        *abandoned = true;
+        return;
+    }
+    for (; preamble_cnt > 0; --preamble_cnt)
+        auxbuf[auxbuf_len++] = FRAME_PREAMBLE;
+    auxbuf[auxbuf_len++] = b;
+    if (b == FRAME_END && auxbuf_proc()) {
+        auxbuf_len = 0;
+        rx_state = SEARCHING;
+        return;
+    }
+    if (auxbuf_len == AUXBUF_SIZE) {
+        abandon_frame();
+        *abandoned = true;
+    }
+}
+
+int CProcCom::auxbuf_proc()
+{
+    logout_put(MUST_DEBUG, "\r\n ProcCom: recv frame len=%d...  \r\n", auxbuf_len);
+    unsigned short from = 0, to = 0;
+    frame_secret_span(auxbuf, auxbuf_len, &from, &to);
+    logout_dump(PRODLL_DEBUG, auxbuf, auxbuf_len, from, to);
+    logout_put(PRODLL_DEBUG, "\r\n");
+    if (auxbuf_len < FRAME_BODY_OVERHEAD) {
+        logout_put(PRODLL_DEBUG, "\r\n ProcCom: uncompleted frame... \r\n");
+        return 0;
+    }
+    if (!Pro_General_CrcVerify(auxbuf + 1, static_cast<unsigned short>(auxbuf_len - 4))) {
+        logout_put(PRODLL_DEBUG, "\r\n ProcCom: check fcs failed \r\n");
+        return 0;
+    }
+    if (auxbuf_len != auxbuf[1] + 256u * auxbuf[2] + 4u) {
+        logout_put(PRODLL_DEBUG, "\r\n ProcCom: uncompleted packet \r\n");
+        return 0;
+    }
+    logout_put(PRODLL_DEBUG, "\r\n ProcCom: recv packet end, len=%d \r\n", auxbuf_len);
+    Pro_Service_PduGet(auxbuf, auxbuf_len);
+    return 1;
+}

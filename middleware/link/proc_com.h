@@ -1,0 +1,56 @@
+// The MCU link: the serial port, a receive ring, and a processing thread that finds frames.
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+
+#include "link/usr_com.h"
+#include "runtime/events.h"
+
+constexpr const char *MCU_PORT_PATH = "/dev/tcc-uart1";
+
+class CProcCom {
+public:
+    CProcCom();
+    ~CProcCom();
+    CProcCom(const CProcCom &) = delete;
+    CProcCom &operator=(const CProcCom &) = delete;
+
+    int ProcComInit();
+    int ProcComWrite(const char *data, unsigned short len);
+    void ProcComDeinit();
+
+    static void OnDataRecv(void *self, char *data, unsigned short len);
+    static void *proc_thread(void *self);
+
+    void rxbuf_putchar(char byte);
+    int rxbuf_getchar(char *out);
+    void rxbuf_clr();
+    void rxbuf_proc();
+    int auxbuf_proc();
+
+    unsigned char opened;
+    CUsrCom com;
+    std::atomic<unsigned char> thread_exit;
+    _my_event_ hEveRecv;
+    pthread_mutex_t hMutRx;
+    unsigned char rxbuf[2048];
+    unsigned short rxbuf_inidx, rxbuf_outidx, rxbuf_cnt;
+    unsigned char auxbuf[1024];
+    unsigned short auxbuf_len;
+    unsigned char rx_state;
+    unsigned char preamble_cnt;
+
+private:
+    void feed(unsigned char b, bool *abandoned);
+    void abandon_frame();
+    void proc_finished();
+
+    bool proc_running_ = false;  // guarded by state_mutex_
+    pthread_mutex_t state_mutex_ = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t proc_done_ = PTHREAD_COND_INITIALIZER;
+    pthread_mutex_t lifecycle_mutex_ = PTHREAD_MUTEX_INITIALIZER;  // one opening or closing at a time
+};
+
+extern CProcCom myCom;

@@ -1,0 +1,273 @@
+#include "link/usr_com.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/eventfd.h>
+#include <sys/select.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "runtime/events.h"
+#include "runtime/logout.h"
+
+struct sigaction new_action;
+struct sigaction old_action;
+
+// A write that makes no progress for this long gives up: the far end has stopped reading.
+constexpr int WRITE_STALL_MS = 1000;
+constexpr size_t RX_CHUNK = 512;
+
+void usersig_proc(int)
+{
+    // Only the interruption matters. The log is behind a lock, which a signal handler must not
+    // take, so the handler's own log line is always skipped.
+}
+
+CUsrCom::CUsrCom() : owner(nullptr), callback(nullptr), fd(-1), thread(0), rx_exit(0) {}
+
+int CUsrCom::UsrComInit(const char *path, void *owner_, UsrComCallback callback_, unsigned long baud,
+                        unsigned long data_bits, unsigned long stop_bits, unsigned long parity)
+{
+    return com_init(path, owner_, callback_, baud, data_bits, stop_bits, parity);
+}
+
+int CUsrCom::UsrComWrite(const char *data, unsigned short len)
+{
+    return com_write(data, len);
+}
+
+int CUsrCom::UsrComWrite(const char *data, unsigned short len, unsigned short secret_from, unsigned short secret_to)
+{
+    return com_write(data, len, secret_from, secret_to);
+}
+
+void CUsrCom::UsrComDeInit()
+{
+    com_deinit();
+}
+
+int CUsrCom::open_port(const char *path, unsigned long baud, unsigned long data_bits, unsigned long stop_bits,
+                       unsigned long parity)
+{
+    // The node's permissions are left as the platform set them. O_NOCTTY: the port must never
+    // become the process's controlling terminal, or a hang-up would signal the whole process.
+    const int port = open(path, O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (port < 0) {
+        logout_put(PRODLL_DEBUG, "\n UsrCom: open %s failed... \n", path);
+        return -1;
+    }
+    termios tio;
+    if (tcgetattr(port, &tio) != 0) {
+        close(port);
+        logout_put(PRODLL_DEBUG, "\n UsrCom: get serial attr failed... \n");
+        return -1;
+    }
+    speed_t speed = 0;
+    switch (baud) {
+    case 2400: speed = B2400; break;
+    case 4800: speed = B4800; break;
+    case 9600: speed = B9600; break;
+    case 19200: speed = B19200; break;
+    case 115200: speed = B115200; break;
+    default: break;  // any other rate leaves the device's speed as it is
+    }
+    if (speed) {
+        cfsetispeed(&tio, speed);
+        cfsetospeed(&tio, speed);
+    }
+    tio.c_cflag |= CLOCAL | CREAD;
+    tio.c_cflag &= ~CSIZE;
+    tio.c_cflag |= data_bits == 8 ? CS8 : CS7;
+    if (stop_bits == 1)
+        tio.c_cflag &= ~CSTOPB;
+    else
+        tio.c_cflag |= CSTOPB;
+    if (parity == 0) {
+        tio.c_cflag &= ~PARENB;
+    } else if (parity == 1) {
+        tio.c_cflag |= PARENB | PARODD;
+    } else {
+        tio.c_cflag |= PARENB;
+        tio.c_cflag &= ~PARODD;
+    }
+    tio.c_cflag &= ~CRTSCTS;
+    tio.c_iflag &= ~(INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY);
+    tio.c_lflag &= ~(ICANON | ECHO | ECHOE | ISIG);
+    tio.c_oflag &= ~OPOST;
+    tio.c_cc[VMIN] = 1;
+    tio.c_cc[VTIME] = 10;
+    if (tcsetattr(port, TCSANOW, &tio) != 0) {
+        close(port);
+        logout_put(PRODLL_DEBUG, "\n UsrCom: set serial attr failed... \n");
+        return -1;
+    }
+    return port;
+}
+
+int CUsrCom::com_init(const char *path, void *owner_, UsrComCallback callback_, unsigned long baud,
+                      unsigned long data_bits, unsigned long stop_bits, unsigned long parity)
+{
+    pthread_mutex_lock(&io_mutex_);
+    if (fd != -1) {
+        pthread_mutex_unlock(&io_mutex_);
+        return 1;
+    }
+    owner = owner_;
+    callback = callback_;
+    const int port = open_port(path, baud, data_bits, stop_bits, parity);
+    if (port == -1) {
+        pthread_mutex_unlock(&io_mutex_);
+        return 0;
+    }
+    if (wake_fd_ < 0)
+        wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    eventfd_t stale;
+    eventfd_read(wake_fd_, &stale);
+    fd = port;
+    // Cleared here, not by the thread, so that a close right after the open cannot be missed.
+    rx_exit = 0;
+    pthread_mutex_lock(&state_mutex_);
+    rx_running_ = true;
+    thread = CreateThread(rx_thread, this, 99, 16384);
+    if (!thread)
+        rx_running_ = false;
+    pthread_mutex_unlock(&state_mutex_);
+    if (!thread) {
+        // Without a reader the port is useless; a later open tries again from scratch.
+        close(fd);
+        fd = -1;
+        pthread_mutex_unlock(&io_mutex_);
+        return 0;
+    }
+    pthread_mutex_unlock(&io_mutex_);
+
+    new_action.sa_handler = usersig_proc;
+    new_action.sa_flags = 0;
+    sigemptyset(&new_action.sa_mask);
+    sigaction(USRCOM_STOP_SIGNAL, &new_action, &old_action);
+    logout_put(PRODLL_DEBUG, "\n UsrCom: open %s ok... \n", path);
+    return 1;
+}
+
+void *CUsrCom::rx_thread(void *self)
+{
+    static_cast<CUsrCom *>(self)->rx_loop();
+    return nullptr;
+}
+
+void CUsrCom::rx_loop()
+{
+    logout_put(PRODLL_DEBUG, "\n UsrCom: com rx thread running... \n");
+    char buffer[RX_CHUNK];
+    const int port = fd, wake = wake_fd_;
+    for (;;) {
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(port, &readable);
+        FD_SET(wake, &readable);
+        const int res = select((port > wake ? port : wake) + 1, &readable, nullptr, nullptr, nullptr);
+        printf("\n UsrCom: select res=%d... \n", res);
+        if (rx_exit) {
+            rx_exit = 0;
+            logout_put(PRODLL_DEBUG, "\n UsrCom: com rx thread exit... \n");
+            break;
+        }
+        if (res == -1) {
+            logout_put(PRODLL_DEBUG, "\n UsrCom: select return -1, errno=%d... \n", errno);
+            break;
+        }
+        if (FD_ISSET(wake, &readable)) {
+            eventfd_t stale;
+            eventfd_read(wake, &stale);
+        }
+        if (!FD_ISSET(port, &readable))
+            continue;
+        const ssize_t n = read(port, buffer, sizeof buffer);
+        if (n > 0) {
+            logout_put(PRODLL_DEBUG, "\r\n UsrCom: recv data len=%d \r\n", static_cast<int>(n));
+            callback(owner, buffer, static_cast<unsigned short>(n));
+        } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+            // The far end hung up (end of file on a pseudo-terminal, EIO on a real port): the
+            // descriptor stays readable for ever, so waiting again would spin.
+            logout_put(PRODLL_DEBUG, "\n UsrCom: select return -1, errno=%d... \n", n == 0 ? EIO : errno);
+            break;
+        }
+    }
+    rx_finished();
+}
+
+void CUsrCom::rx_finished()
+{
+    pthread_mutex_lock(&state_mutex_);
+    rx_running_ = false;
+    pthread_cond_broadcast(&rx_done_);
+    pthread_mutex_unlock(&state_mutex_);
+}
+
+int CUsrCom::wait_writable(int timeout_ms)
+{
+    pollfd p{fd, POLLOUT, 0};
+    int rc;
+    do {
+        rc = poll(&p, 1, timeout_ms);
+    } while (rc < 0 && errno == EINTR);
+    return rc > 0 && (p.revents & POLLOUT);
+}
+
+int CUsrCom::com_write(const char *data, unsigned short len, unsigned short secret_from, unsigned short secret_to)
+{
+    pthread_mutex_lock(&io_mutex_);
+    if (fd < 0) {
+        pthread_mutex_unlock(&io_mutex_);
+        return 0;
+    }
+    logout_put(PRODLL_DEBUG, "\r\n UsrCom: send data begin, len=%d... \r\n", len);
+    logout_dump(PRODLL_DEBUG, reinterpret_cast<const unsigned char *>(data), len, secret_from, secret_to);
+    logout_put(PRODLL_DEBUG, "\r\n UsrCom: send data end... \r\n");
+
+    unsigned short written = 0;
+    while (written < len) {
+        const ssize_t n = write(fd, data + written, len - written);
+        if (n > 0) {
+            written = static_cast<unsigned short>(written + n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN && wait_writable(WRITE_STALL_MS))
+            continue;
+        logout_put(PRODLL_DEBUG, "\r\n UsrCom: send data failed, errno=%d... \r\n", n < 0 ? errno : 0);
+        pthread_mutex_unlock(&io_mutex_);
+        return 0;
+    }
+    pthread_mutex_unlock(&io_mutex_);
+    logout_put(PRODLL_DEBUG, "\r\n UsrCom: send data ok... \r\n");
+    return 1;
+}
+
+void CUsrCom::com_deinit()
+{
+    pthread_mutex_lock(&io_mutex_);
+    if (fd == -1) {
+        pthread_mutex_unlock(&io_mutex_);
+        return;
+    }
+    // The thread must be gone before the descriptor closes, or it could read from a descriptor
+    // number that a later open reuses.
+    pthread_mutex_lock(&state_mutex_);
+    if (rx_running_) {
+        rx_exit = 1;
+        pthread_kill(thread, USRCOM_STOP_SIGNAL);
+        eventfd_write(wake_fd_, 1);
+        while (rx_running_)
+            pthread_cond_wait(&rx_done_, &state_mutex_);
+    }
+    pthread_mutex_unlock(&state_mutex_);
+    close(fd);
+    fd = -1;
+    pthread_mutex_unlock(&io_mutex_);
+    logout_put(PRODLL_DEBUG, "\n UsrCom: com deinit ok! \n");
+}

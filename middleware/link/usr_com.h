@@ -1,0 +1,57 @@
+// One serial device: opened raw, read on a receive thread of its own, written in blocks.
+#pragma once
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+
+typedef void (*UsrComCallback)(void *owner, char *data, unsigned short len);
+
+// Signal that interrupts a receive thread's wait when its port closes.
+constexpr int USRCOM_STOP_SIGNAL = 63;
+
+extern struct sigaction new_action;
+extern struct sigaction old_action;
+
+void usersig_proc(int signal);
+
+class CUsrCom {
+public:
+    CUsrCom();
+    ~CUsrCom() = default;
+    CUsrCom(const CUsrCom &) = delete;
+    CUsrCom &operator=(const CUsrCom &) = delete;
+
+    int UsrComInit(const char *path, void *owner, UsrComCallback callback, unsigned long baud,
+                   unsigned long data_bits, unsigned long stop_bits, unsigned long parity);
+    int UsrComWrite(const char *data, unsigned short len);
+    // As above; bytes [secret_from, secret_to) are dumped to the log masked.
+    int UsrComWrite(const char *data, unsigned short len, unsigned short secret_from, unsigned short secret_to);
+    void UsrComDeInit();
+
+    int com_init(const char *path, void *owner, UsrComCallback callback, unsigned long baud,
+                 unsigned long data_bits, unsigned long stop_bits, unsigned long parity);
+    int com_write(const char *data, unsigned short len, unsigned short secret_from = 0, unsigned short secret_to = 0);
+    void com_deinit();
+    static int open_port(const char *path, unsigned long baud, unsigned long data_bits,
+                         unsigned long stop_bits, unsigned long parity);
+    static void *rx_thread(void *self);
+
+    void *owner;
+    UsrComCallback callback;
+    int fd;
+    pthread_t thread;
+    std::atomic<unsigned char> rx_exit;
+
+private:
+    void rx_loop();
+    void rx_finished();
+    int wait_writable(int timeout_ms);
+
+    int wake_fd_ = -1;               // eventfd that ends the receive thread's wait at a close
+    bool rx_running_ = false;        // guarded by state_mutex_
+    pthread_mutex_t state_mutex_ = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t rx_done_ = PTHREAD_COND_INITIALIZER;
+    pthread_mutex_t io_mutex_ = PTHREAD_MUTEX_INITIALIZER;  // keeps a close away from a write
+};

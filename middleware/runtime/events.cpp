@@ -1,0 +1,254 @@
+#include "runtime/events.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <sys/time.h>
+#include <time.h>
+
+#include <initializer_list>
+
+#include "runtime/logout.h"
+
+// ---- events ----------------------------------------------------------------------------------
+
+int CreateEvent(_my_event_ *event)
+{
+    if (pthread_mutex_init(&event->mutex, nullptr) != 0)
+        return -1;
+    if (pthread_cond_init(&event->cond, nullptr) != 0) {
+        pthread_mutex_destroy(&event->mutex);
+        return -1;
+    }
+    event->count = 0;
+    return 0;
+}
+
+int SetEvent(_my_event_ *event)
+{
+    pthread_mutex_lock(&event->mutex);
+    event->count++;
+    pthread_cond_signal(&event->cond);
+    pthread_mutex_unlock(&event->mutex);
+    return 0;
+}
+
+int ResetEvent(_my_event_ *event)
+{
+    pthread_mutex_lock(&event->mutex);
+    event->count = 0;
+    pthread_mutex_unlock(&event->mutex);
+    return 0;
+}
+
+static timespec monotonic_deadline(unsigned long timeout_ms)
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    // 64-bit seconds: even 0xFFFFFFFE ms (about 50 days) cannot overflow.
+    long long nsec = t.tv_nsec + static_cast<long long>(timeout_ms % 1000) * 1000000;
+    t.tv_sec += static_cast<time_t>(timeout_ms / 1000 + nsec / 1000000000);
+    t.tv_nsec = static_cast<long>(nsec % 1000000000);
+    return t;
+}
+
+int WaitEvent(_my_event_ *event, unsigned long timeout_ms)
+{
+    const bool forever = timeout_ms == WAIT_FOREVER;
+    const timespec deadline = forever ? timespec{} : monotonic_deadline(timeout_ms);
+    int taken = 0;
+    pthread_mutex_lock(&event->mutex);
+    for (;;) {
+        if (event->count > 0) {
+            event->count--;
+            taken = 1;
+            break;
+        }
+        int rc = forever ? pthread_cond_wait(&event->cond, &event->mutex)
+                         : pthread_cond_clockwait(&event->cond, &event->mutex, CLOCK_MONOTONIC, &deadline);
+        if (rc == ETIMEDOUT && event->count == 0)
+            break;
+    }
+    pthread_mutex_unlock(&event->mutex);
+    if (!taken)
+        logout_put(PRODLL_DEBUG, "\r\n MyEvent: wait timeout \r\n");
+    return taken;
+}
+
+int CloseEvent(_my_event_ *event)
+{
+    pthread_cond_destroy(&event->cond);
+    pthread_mutex_destroy(&event->mutex);
+    return 0;
+}
+
+// ---- threads and time ------------------------------------------------------------------------
+
+// Sanitizer runtimes need far more stack than the threads' own 16 KiB.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr unsigned long STACK_SCALE = 16;
+#else
+constexpr unsigned long STACK_SCALE = 1;
+#endif
+
+pthread_t CreateThread(void *(*entry)(void *), void *argument, int priority, unsigned long stack_size)
+{
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    // Each request may be refused by the platform (scope, real-time policy without privilege).
+    pthread_attr_setscope(&attr, 1);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_attr_setschedpolicy(&attr, 2);
+    pthread_attr_setstacksize(&attr, stack_size * STACK_SCALE);
+    sched_param param{};
+    param.sched_priority = priority;
+    pthread_attr_setschedparam(&attr, &param);
+
+    pthread_t thread;
+    int rc = pthread_create(&thread, &attr, entry, argument);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        printf("\n Serial: create thread failed... \n");
+        fflush(stdout);
+        return 0;
+    }
+    return thread;
+}
+
+unsigned int GetCurTick()
+{
+    timeval now;
+    gettimeofday(&now, nullptr);
+    return static_cast<unsigned int>((now.tv_sec % 1000) * 1000 + now.tv_usec / 1000);
+}
+
+// ---- rings -----------------------------------------------------------------------------------
+
+namespace {
+
+struct Ring {
+    unsigned char *storage;
+    unsigned short size;
+    unsigned short *inidx;
+    unsigned short *outidx;
+    unsigned short *cnt;
+    pthread_mutex_t *mutex;  // null for the print rings
+    const char *overflow;
+};
+
+class RingLock {
+public:
+    explicit RingLock(pthread_mutex_t *m) : m_(m) { if (m_) pthread_mutex_lock(m_); }
+    ~RingLock() { if (m_) pthread_mutex_unlock(m_); }
+    RingLock(const RingLock &) = delete;
+    RingLock &operator=(const RingLock &) = delete;
+private:
+    pthread_mutex_t *m_;
+};
+
+int ring_put(const Ring &r, unsigned char byte)
+{
+    RingLock lock(r.mutex);
+    if (*r.cnt == r.size) {
+        printf("%s\n", r.overflow);
+        fflush(stdout);
+        return 0;
+    }
+    r.storage[*r.inidx] = byte;
+    *r.inidx = static_cast<unsigned short>((*r.inidx + 1) % r.size);
+    ++*r.cnt;
+    return 1;
+}
+
+int ring_get(const Ring &r, unsigned char *out)
+{
+    RingLock lock(r.mutex);
+    if (*r.cnt == 0)
+        return 0;
+    *out = r.storage[*r.outidx];
+    *r.outidx = static_cast<unsigned short>((*r.outidx + 1) % r.size);
+    --*r.cnt;
+    return 1;
+}
+
+void ring_clr(const Ring &r)
+{
+    RingLock lock(r.mutex);
+    *r.inidx = 0;
+    *r.outidx = 0;
+    *r.cnt = 0;
+}
+
+}  // namespace
+
+pthread_mutex_t hMutSys = PTHREAD_MUTEX_INITIALIZER;
+pthread_mutex_t hMutBuz = PTHREAD_MUTEX_INITIALIZER;
+pthread_mutex_t hMutLed = PTHREAD_MUTEX_INITIALIZER;
+pthread_mutex_t hMutPsam = PTHREAD_MUTEX_INITIALIZER;
+pthread_mutex_t hMutPtr = PTHREAD_MUTEX_INITIALIZER;
+_my_event_ hEveSys = MY_EVENT_INITIALIZER;
+_my_event_ hEveBuz = MY_EVENT_INITIALIZER;
+_my_event_ hEveLed = MY_EVENT_INITIALIZER;
+_my_event_ hEvePsam = MY_EVENT_INITIALIZER;
+_my_event_ hEvePtr = MY_EVENT_INITIALIZER;
+
+#define TALVO_RING_DEFINE(name, mutex, message)                                         \
+    unsigned char name[name##_size];                                                    \
+    unsigned short name##_inidx, name##_outidx, name##_cnt;                             \
+    static const Ring name##_ring = {name, name##_size, &name##_inidx, &name##_outidx,  \
+                                     &name##_cnt, mutex, message};                      \
+    void name##_clr() { ring_clr(name##_ring); }                                        \
+    int name##_getchar(unsigned char *out) { return ring_get(name##_ring, out); }
+
+TALVO_RING_DEFINE(sysbuf, &hMutSys, "\n ProDll: sysbuf overflow... ")
+TALVO_RING_DEFINE(buzbuf, &hMutBuz, "\n ProDll: buzzerbuf overflow... ")
+TALVO_RING_DEFINE(ledbuf, &hMutLed, "\n ProDll: ledbuf overflow... ")
+TALVO_RING_DEFINE(psambuf, &hMutPsam, "\n ProDll: psambuf overflow... ")
+TALVO_RING_DEFINE(ptrbuf, &hMutPtr, "\n ProDll: printerbuf overflow... ")
+TALVO_RING_DEFINE(wordbuf, nullptr, "\n ProDll: wordbuf overflow... ")
+TALVO_RING_DEFINE(imgbuf, nullptr, "\n ProDll: imagebuf overflow... ")
+#undef TALVO_RING_DEFINE
+
+void sysbuf_putchar(unsigned char byte) { ring_put(sysbuf_ring, byte); }
+void buzbuf_putchar(unsigned char byte) { ring_put(buzbuf_ring, byte); }
+void ledbuf_putchar(unsigned char byte) { ring_put(ledbuf_ring, byte); }
+void psambuf_putchar(unsigned char byte) { ring_put(psambuf_ring, byte); }
+void ptrbuf_putchar(unsigned char byte) { ring_put(ptrbuf_ring, byte); }
+int wordbuf_putchar(unsigned char byte) { return ring_put(wordbuf_ring, byte); }
+void imgbuf_putchar(unsigned char byte) { ring_put(imgbuf_ring, byte); }
+
+unsigned short imgbuf_available()
+{
+    return static_cast<unsigned short>(imgbuf_size - imgbuf_cnt);
+}
+
+// ---- channel set-up --------------------------------------------------------------------------
+
+static bool channels_ready = false;
+static pthread_mutex_t channels_mutex = PTHREAD_MUTEX_INITIALIZER;
+
+void Pro_BufInit()
+{
+    pthread_mutex_lock(&channels_mutex);
+    if (!channels_ready) {
+        const Ring *rings[] = {&sysbuf_ring, &buzbuf_ring, &ledbuf_ring, &psambuf_ring,
+                               &ptrbuf_ring, &wordbuf_ring, &imgbuf_ring};
+        for (const Ring *r : rings)
+            ring_clr(*r);
+        for (_my_event_ *e : {&hEveSys, &hEveBuz, &hEveLed, &hEvePsam, &hEvePtr})
+            ResetEvent(e);
+        channels_ready = true;
+    }
+    pthread_mutex_unlock(&channels_mutex);
+}
+
+void Pro_BufDeinit()
+{
+    // The mutexes and events stay alive: a caller may still be inside an exchange.
+    pthread_mutex_lock(&channels_mutex);
+    if (channels_ready) {
+        for (_my_event_ *e : {&hEveSys, &hEveBuz, &hEveLed, &hEvePsam, &hEvePtr})
+            ResetEvent(e);
+        channels_ready = false;
+    }
+    pthread_mutex_unlock(&channels_mutex);
+}

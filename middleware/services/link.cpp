@@ -1,0 +1,34 @@
+#include "services/link.h"
+
+#include "link/proc_com.h"
+#include "protocol/codec_system.h"
+#include "protocol/packet_service.h"
+#include "runtime/events.h"
+#include "runtime/logout.h"
+
+int Mini_handshake_mid()
+{
+    if (!myCom.ProcComInit())
+        return -1;
+    Pro_BufInit();
+    return Pro_Service_Exchange(0x00, 0x01, HANDSHAKE_TIMEOUT_MS, Pro_0001_Pack, Pro_0001_Unpack);
+}
+
+int Mini_handshake_release_mid()
+{
+    myCom.ProcComDeinit();
+    Pro_BufDeinit();
+    return 0;
+}
+
+int Mini_log_switch_mid(unsigned char sw)
+{
+    PRODLL_DEBUG = sw;
+    return sw;
+}
+
+int Mini_wait_timeout_set_mid(unsigned int ms)
+{
+    Pro_WaitTimeout = ms;
+    return ms;
+}
