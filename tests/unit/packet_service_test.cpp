@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <vector>
+
+#include "protocol/framing.h"
+#include "protocol/packet_service.h"
+#include "runtime/events.h"
+#include "test_support.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+class PacketServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Pro_BufDeinit();
+        Pro_BufInit();
+    }
+    void TearDown() override { Pro_BufDeinit(); }
+
+    static unsigned char deliver(const Bytes &body) { return Pro_Service_PduGet(body.data(), static_cast<unsigned short>(body.size())); }
+    static Bytes body(unsigned char type, unsigned char cmd, const Bytes &payload = {}) { return frame_of(type, cmd, payload, false); }
+};
+
+TEST_F(PacketServiceTest, ValidBodyBecomesOneRecordAndOnePost)
+{
+    EXPECT_EQ(deliver(body(0, 3)), 0);
+    EXPECT_EQ(sysbuf_cnt, 4);
+    EXPECT_EQ(Bytes(sysbuf, sysbuf + 4), (Bytes{0x00, 0x03, 0x00, 0x00}));
+    _protocol_pdu_out out;
+    EXPECT_EQ(Pro_Service_GetPacket(0, 3, 0, &out), 1);
+    EXPECT_EQ(out.len, 0);
+    EXPECT_EQ(WaitEvent(&hEveSys, 0), 0);  // posted exactly once
+}
+
+TEST_F(PacketServiceTest, PduGetResultCodes)
+{
+    Bytes no_start = body(0, 3);
+    no_start[0] = 0x05;
+    Bytes no_end = body(0, 3);
+    no_end.back() = 0x07;
+    Bytes bad_crc = body(0, 3);
+    bad_crc[6] ^= 0xff;
+    // Length field 6 with a CRC recomputed over the changed bytes.
+    Bytes bad_len = body(0, 3);
+    bad_len[1] = 6;
+    const unsigned short crc = Pro_General_CalcCrc(&bad_len[1], 0, 5);
+    bad_len[6] = crc & 0xff;
+    bad_len[7] = crc >> 8;
+    const Bytes too_short = {0x04, 0x04, 0x00, 0x00, 0x00, 0x03, 0x00, 0x06};
+
+    const struct { const char *name; Bytes body; unsigned char code; } cases[] = {
+        {"no start byte", no_start, 254}, {"no end byte", no_end, 253}, {"body too short", too_short, 252},
+        {"crc", bad_crc, 251},            {"length field", bad_len, 248},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(deliver(c.body), c.code) << c.name;
+        EXPECT_EQ(sysbuf_cnt, 0) << c.name;
+    }
+    EXPECT_EQ(Pro_Service_PduGet(nullptr, 9), 255);
+}
+
+TEST_F(PacketServiceTest, FramesWithoutChannelAreAcceptedAndDropped)
+{
+    for (const Bytes &b : {body(0x07, 1, {1, 2}), body(0x02, 3, {1})}) {
+        EXPECT_EQ(deliver(b), 0);
+        EXPECT_EQ(sysbuf_cnt + buzbuf_cnt + ledbuf_cnt + psambuf_cnt + ptrbuf_cnt, 0);
+    }
+}
+
+TEST_F(PacketServiceTest, RequestEmptiesOnlyItsOwnChannel)
+{
+    struct { unsigned char type, cmd; unsigned short *emptied; } cases[] = {
+        {0x00, 0x02, &sysbuf_cnt}, {0x02, 0x01, &buzbuf_cnt}, {0x02, 0x02, &ledbuf_cnt},
+        {0x02, 0x05, &ledbuf_cnt}, {0x03, 0x10, &psambuf_cnt}, {0x06, 0x01, &ptrbuf_cnt},
+    };
+    unsigned short *all[] = {&sysbuf_cnt, &buzbuf_cnt, &ledbuf_cnt, &psambuf_cnt, &ptrbuf_cnt};
+    for (const auto &c : cases) {
+        for (auto put : {sysbuf_putchar, buzbuf_putchar, ledbuf_putchar, psambuf_putchar, ptrbuf_putchar})
+            put(0x11);
+        unsigned char frame[32];
+        Pro_Service_PacketMake(c.type, c.cmd, nullptr, 0, frame);
+        for (unsigned short *cnt : all)
+            EXPECT_EQ(*cnt, cnt == c.emptied ? 0 : 1) << int(c.type) << "/" << int(c.cmd);
+        Pro_BufDeinit();
+        Pro_BufInit();
+    }
+}
+
+TEST_F(PacketServiceTest, MismatchedCommandFailsAtOnceAndTakesTheRecord)
+{
+    ASSERT_EQ(deliver(body(0, 4, {9, 8})), 0);
+    _protocol_pdu_out out{};
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Pro_Service_GetPacket(0, 2, 1000, &out), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+    EXPECT_EQ(out.cmd, 4);
+    EXPECT_EQ(out.len, 2);
+    EXPECT_EQ(sysbuf_cnt, 0);
+}
+
+TEST_F(PacketServiceTest, IndicatorChannelsDoNotCompareTheCommand)
+{
+    // Only command 1 reaches the buzzer ring, so whatever is there is the reply.
+    for (unsigned char b : {0x02, 0x07, 0x01, 0x00, 0x55})
+        buzbuf_putchar(b);
+    SetEvent(&hEveBuz);
+    _protocol_pdu_out out{};
+    EXPECT_EQ(Pro_Service_GetPacket(2, 1, 0, &out), 1);
+    EXPECT_EQ(out.cmd, 7);
+    EXPECT_EQ(out.data[0], 0x55);
+}
+
+TEST_F(PacketServiceTest, UnroutableRequestsDoNotWait)
+{
+    _protocol_pdu_out out;
+    for (auto tc : {std::pair<int, int>{2, 3}, {5, 1}, {7, 1}}) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(Pro_Service_GetPacket(tc.first, tc.second, 5000, &out), 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+    }
+}
+
+TEST_F(PacketServiceTest, TimeoutWithNothingArriving)
+{
+    _protocol_pdu_out out;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Pro_Service_GetPacket(6, 1, 120, &out), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(120));
+}
+
+TEST_F(PacketServiceTest, RecordWithLostTailIsStillReceived)
+{
+    StdoutCapture quiet;
+    Bytes payload(200, 0x33);  // more than the 128-byte ring holds
+    EXPECT_EQ(deliver(body(0, 2, payload)), 0);
+    _protocol_pdu_out out;
+    EXPECT_EQ(Pro_Service_GetPacket(0, 2, 0, &out), 1);
+    EXPECT_EQ(out.len, 200);
+    EXPECT_EQ(out.data[123], 0x33);
+    EXPECT_EQ(sysbuf_cnt, 0);
+}
+
+TEST_F(PacketServiceTest, DamagedRecordLengthNeverOverrunsThePayloadBuffer)
+{
+    // A record header claiming 0xFFFF bytes: the reader stops at the end of its buffer.
+    for (unsigned char b : {0x00, 0x02, 0xFF, 0xFF})
+        sysbuf_putchar(b);
+    for (int i = 0; i < 100; ++i)
+        sysbuf_putchar(0x44);
+    SetEvent(&hEveSys);
+    _protocol_pdu_out out;
+    EXPECT_EQ(Pro_Service_GetPacket(0, 2, 0, &out), 1);
+    EXPECT_LE(out.len, sizeof out.data);
+}
+
+}  // namespace
