@@ -1,0 +1,31 @@
+# Tests that run on the simulated terminal, each in a sandbox of its own.
+#
+# talvo_sim_gtest(<target> [LABELS label...])
+#   Registers every GoogleTest case of <target> as its own CTest test, run as
+#   `talvo-sim run -- <binary> --gtest_filter=<case>`, so cases run in parallel, one terminal each.
+#   Discovery (--gtest_list_tests) runs in a sandbox too, after the build.
+#
+# talvo_sim_test(NAME <name> COMMAND <command> [args...] [LABELS label...])
+#   A plain command run inside the sandbox; use $<TARGET_FILE:tgt> for built programs.
+
+function(talvo_sim_gtest target)
+  cmake_parse_arguments(ARG "" "" "LABELS" ${ARGN})
+  add_dependencies(${target} talvo-sim)
+  set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR "$<TARGET_FILE:talvo-sim>;run;--")
+  if(ARG_LABELS)
+    gtest_discover_tests(${target} PROPERTIES LABELS "${ARG_LABELS}")
+  else()
+    gtest_discover_tests(${target})
+  endif()
+endfunction()
+
+function(talvo_sim_test)
+  cmake_parse_arguments(ARG "" "NAME" "COMMAND;LABELS" ${ARGN})
+  if(NOT ARG_NAME OR NOT ARG_COMMAND)
+    message(FATAL_ERROR "talvo_sim_test needs NAME and COMMAND")
+  endif()
+  add_test(NAME ${ARG_NAME} COMMAND talvo-sim run -- ${ARG_COMMAND})
+  if(ARG_LABELS)
+    set_tests_properties(${ARG_NAME} PROPERTIES LABELS "${ARG_LABELS}")
+  endif()
+endfunction()

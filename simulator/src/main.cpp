@@ -1,0 +1,99 @@
+// talvo-sim: the simulated terminal.
+
+#include <signal.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "sandbox.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: talvo-sim run [--transcript FILE] [--pace] [--keep DIR] -- COMMAND [ARGS...]\n"
+    "       talvo-sim serve [--transcript FILE] [--pace] [--control PATH]\n"
+    "       talvo-sim --help\n"
+    "\n"
+    "A simulated terminal: the microcontroller firmware on a pseudo-terminal, the storage and a\n"
+    "control socket through which tests script the firmware and read what was sent to it.\n"
+    "\n"
+    "run    Starts a terminal and runs COMMAND in a bubblewrap sandbox where the terminal's own\n"
+    "       paths are the terminal's: /dev/tcc-uart1 is the line to the firmware; /mnt/sdcard,\n"
+    "       /data and /system are writable directories of this run; /dev/kmsg is a plain file\n"
+    "       that collects kernel-log lines; /run/talvo-sim holds the control socket\n"
+    "       /run/talvo-sim/control, named in COMMAND's environment as TALVO_SIM_CONTROL.\n"
+    "       The host's root is visible read-only, except a private /tmp and the current\n"
+    "       directory, which stays writable. Nothing outside the run's temporary directory is\n"
+    "       created, and that directory is removed at the end. If libtalvo-flash-torch.so sits\n"
+    "       beside this program it is preloaded into COMMAND. The exit status is COMMAND's\n"
+    "       (128+n if a signal n ended it; 125 if the run could not be set up).\n"
+    "serve  Runs the terminal without a sandbox and prints the line's path and the control\n"
+    "       socket's path; ends on SIGINT or SIGTERM.\n"
+    "\n"
+    "options:\n"
+    "  --transcript FILE  write every frame in both directions, decoded, with its bytes\n"
+    "                     (- for standard output)\n"
+    "  --pace             write the firmware's bytes at 86.8 us each, as 115200 baud 8N1 does;\n"
+    "                     by default replies go out at once\n"
+    "  --keep DIR         (run) keep sdcard/, data/, system/ and kmsg in DIR after the run\n"
+    "  --control PATH     (serve) where to create the control socket\n"
+    "\n"
+    "The firmware answers 0001 handshake, 0002 version, 0004 battery, 0005 manufacturer code,\n"
+    "0201 buzzer and 0202 LED with a reply of the request's type and command; requests with a\n"
+    "bad CRC or length are journalled and not answered, other commands are journalled and not\n"
+    "answered unless a fault supplies a reply. Control protocol (send \"help\" for details):\n"
+    "\n";
+
+int usage(FILE* f, int status) {
+  fputs(kUsage, f);
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  signal(SIGPIPE, SIG_IGN);
+  std::vector<std::string> a(argv + 1, argv + argc);
+  if (a.empty()) return usage(stderr, 2);
+  if (a[0] == "--help" || a[0] == "-h" || a[0] == "help") {
+    fputs(kUsage, stdout);
+    std::vector<talvosim::Output> none;
+    talvosim::Firmware fw(nullptr);
+    std::string help = fw.control("help", 0, true, none).reply;
+    if (help.size() >= 2) help.resize(help.size() - 2);  // without the closing "."
+    fputs(help.c_str(), stdout);
+    return 0;
+  }
+  const std::string mode = a[0];
+  if (mode != "run" && mode != "serve") return usage(stderr, 2);
+  talvosim::RunOptions opt;
+  std::string control;
+  size_t i = 1;
+  for (; i < a.size(); ++i) {
+    const std::string& o = a[i];
+    const bool has_value = i + 1 < a.size();
+    if (o == "--") {
+      ++i;
+      break;
+    } else if (o == "--pace") {
+      opt.terminal.pace = true;
+    } else if (o == "--transcript" && has_value) {
+      opt.terminal.transcript = a[++i];
+    } else if (o == "--keep" && has_value && mode == "run") {
+      opt.keep_dir = a[++i];
+    } else if (o == "--control" && has_value && mode == "serve") {
+      control = a[++i];
+    } else if (o.compare(0, 1, "-") == 0 || mode == "serve") {
+      fprintf(stderr, "talvo-sim: unknown option or missing value: %s\n", o.c_str());
+      return usage(stderr, 2);
+    } else {
+      break;  // COMMAND without a "--" before it
+    }
+  }
+  if (mode == "serve") return talvosim::serve_plain(opt.terminal, control);
+  opt.command.assign(a.begin() + static_cast<long>(i), a.end());
+  if (opt.command.empty()) return usage(stderr, 2);
+  return talvosim::run_sandboxed(opt);
+}

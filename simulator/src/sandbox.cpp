@@ -1,0 +1,240 @@
+#include "sandbox.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <limits.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace talvosim {
+
+namespace {
+
+// Top-level host entries the sandbox does not take from the host: it has its own.
+const char* const kOwnTopLevel[] = {"dev", "proc", "tmp", "run", "mnt", "data", "system"};
+
+struct Bind {
+  const char* option;  // --bind, --dev-bind, --ro-bind
+  std::string host;
+  std::string inside;
+};
+
+int remove_entry(const char* path, const struct stat*, int, FTW*) { return remove(path); }
+
+void remove_tree(const std::string& dir) {
+  if (!dir.empty()) nftw(dir.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+bool make_dir(const std::string& path) { return mkdir(path.c_str(), 0755) == 0 || errno == EEXIST; }
+
+bool touch(const std::string& path) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+bool make_temp_dir(std::string& dir) {
+  const char* tmp = getenv("TMPDIR");
+  std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/talvo-sim.XXXXXX";
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  if (!mkdtemp(buf.data())) {
+    fprintf(stderr, "talvo-sim: cannot create a temporary directory: %s\n", strerror(errno));
+    return false;
+  }
+  dir = buf.data();
+  return true;
+}
+
+std::string exe_dir() {
+  char buf[PATH_MAX] = {0};
+  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return "";
+  std::string p(buf, static_cast<size_t>(n));
+  const size_t slash = p.rfind('/');
+  return slash == std::string::npos ? "" : p.substr(0, slash);
+}
+
+// The host root read-only, entry by entry: binding "/" whole would make bwrap create the mount
+// points of the terminal's own paths on the host.
+void host_root(std::vector<std::string>& args) {
+  DIR* d = opendir("/");
+  if (!d) return;
+  while (dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    bool own = false;
+    for (const char* o : kOwnTopLevel) own = own || name == o;
+    if (own) continue;
+    const std::string path = "/" + name;
+    struct stat st{};
+    if (lstat(path.c_str(), &st) != 0) continue;
+    if (S_ISLNK(st.st_mode)) {
+      char target[PATH_MAX] = {0};
+      const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+      if (n <= 0) continue;
+      args.insert(args.end(), {"--symlink", std::string(target, static_cast<size_t>(n)), path});
+    } else if (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)) {
+      args.insert(args.end(), {"--ro-bind", path, path});
+    }
+  }
+  closedir(d);
+}
+
+std::string with_preload(const std::string& lib) {
+  const char* old = getenv("LD_PRELOAD");
+  return (old && *old) ? lib + ":" + old : lib;
+}
+
+}  // namespace
+
+int run_sandboxed(const RunOptions& opt) {
+  if (opt.command.empty()) {
+    fprintf(stderr, "talvo-sim: run needs a COMMAND after --\n");
+    return 125;
+  }
+  std::string dir;
+  if (!make_temp_dir(dir)) return 125;
+  const std::string store = opt.keep_dir.empty() ? dir : opt.keep_dir;
+  int status = 125;
+  {
+    // Everything from here on is undone by leaving this block; the directory goes last.
+    std::vector<Bind> binds = {
+        {"--bind", store + "/sdcard", "/mnt/sdcard"},
+        {"--bind", store + "/data", "/data"},
+        {"--bind", store + "/system", "/system"},
+        {"--bind", store + "/kmsg", "/dev/kmsg"},
+        {"--bind", dir + "/run", kStateDir},
+    };
+    bool ready = make_dir(dir + "/run") && make_dir(store) && touch(store + "/kmsg");
+    for (const char* s : {"/sdcard", "/data", "/system"}) ready = ready && make_dir(store + s);
+    if (!ready) {
+      fprintf(stderr, "talvo-sim: cannot prepare %s: %s\n", store.c_str(), strerror(errno));
+      remove_tree(dir);
+      return 125;
+    }
+
+    Terminal term;
+    std::string err;
+    if (!term.open(opt.terminal, dir + "/run/control", err)) {
+      fprintf(stderr, "talvo-sim: %s\n", err.c_str());
+      remove_tree(dir);
+      return 125;
+    }
+    // Device nodes: each stand-in adds its own line here.
+    binds.push_back({"--dev-bind", term.line_path(), kUartPath});
+
+    std::vector<std::string> args = {"bwrap", "--die-with-parent", "--unshare-pid"};
+    host_root(args);
+    args.insert(args.end(), {"--dev", "/dev", "--proc", "/proc", "--tmpfs", "/tmp", "--tmpfs", "/run"});
+    char cwd[PATH_MAX] = {0};
+    const bool have_cwd = getcwd(cwd, sizeof cwd) != nullptr && std::string(cwd) != "/";
+    if (have_cwd) args.insert(args.end(), {"--bind", cwd, cwd});
+    for (const Bind& b : binds) args.insert(args.end(), {b.option, b.host, b.inside});
+    args.insert(args.end(), {"--remount-ro", "/"});
+    if (have_cwd) args.insert(args.end(), {"--chdir", cwd});
+    args.insert(args.end(), {"--setenv", kControlEnv, kControlPath});
+    const std::string preload = exe_dir() + "/" + kPreloadName;
+    if (access(preload.c_str(), R_OK) == 0) {
+      args.insert(args.end(), {"--setenv", "LD_PRELOAD", with_preload(preload)});
+#if defined(__SANITIZE_ADDRESS__)
+      // In sanitizer builds the preloaded library comes ahead of the sanitizer runtime.
+      const char* a = getenv("ASAN_OPTIONS");
+      std::string asan = std::string(a && *a ? std::string(a) + ":" : "") + "verify_asan_link_order=0";
+      args.insert(args.end(), {"--setenv", "ASAN_OPTIONS", asan});
+#endif
+    }
+    args.push_back("--");
+    args.insert(args.end(), opt.command.begin(), opt.command.end());
+
+    sigset_t mask, old;
+    sigemptyset(&mask);
+    for (int s : {SIGCHLD, SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&mask, s);
+    sigprocmask(SIG_BLOCK, &mask, &old);
+    const int sfd = signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK);
+    const pid_t pid = sfd < 0 ? -1 : fork();
+    if (pid == 0) {
+      sigprocmask(SIG_SETMASK, &old, nullptr);
+      signal(SIGPIPE, SIG_DFL);
+      std::vector<char*> argv;
+      for (std::string& a : args) argv.push_back(&a[0]);
+      argv.push_back(nullptr);
+      execvp("bwrap", argv.data());
+      fprintf(stderr, "talvo-sim: cannot run bwrap: %s\n", strerror(errno));
+      _exit(125);
+    }
+    if (pid < 0) {
+      fprintf(stderr, "talvo-sim: cannot start the sandbox: %s\n", strerror(errno));
+    } else {
+      bool done = false;
+      auto reap = [&]() {
+        int st = 0;
+        if (waitpid(pid, &st, WNOHANG) != pid) return;
+        status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        done = true;
+      };
+      term.serve(sfd, [&]() {
+        signalfd_siginfo si{};
+        while (read(sfd, &si, sizeof si) == static_cast<ssize_t>(sizeof si)) {
+          if (si.ssi_signo == SIGCHLD)
+            reap();
+          else
+            kill(pid, static_cast<int>(si.ssi_signo));  // the sandbox ends, and the run with it
+        }
+        return !done;
+      });
+      if (!done) {
+        kill(pid, SIGKILL);
+        int st = 0;
+        waitpid(pid, &st, 0);
+      }
+    }
+    if (sfd >= 0) close(sfd);
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+  }
+  remove_tree(dir);
+  return status;
+}
+
+int serve_plain(const TerminalOptions& opt, const std::string& control_path) {
+  std::string path = control_path;
+  std::string dir;
+  if (path.empty()) {
+    if (!make_temp_dir(dir)) return 125;
+    path = dir + "/control";
+  }
+  int status = 0;
+  {
+    Terminal term;
+    std::string err;
+    if (!term.open(opt, path, err)) {
+      fprintf(stderr, "talvo-sim: %s\n", err.c_str());
+      status = 125;
+    } else {
+      printf("line %s\ncontrol %s\n", term.line_path().c_str(), path.c_str());
+      fflush(stdout);
+      sigset_t mask, old;
+      sigemptyset(&mask);
+      for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&mask, s);
+      sigprocmask(SIG_BLOCK, &mask, &old);
+      const int sfd = signalfd(-1, &mask, SFD_CLOEXEC);
+      term.serve(sfd, [] { return false; });
+      if (sfd >= 0) close(sfd);
+      sigprocmask(SIG_SETMASK, &old, nullptr);
+    }
+  }
+  remove_tree(dir);
+  return status;
+}
+
+}  // namespace talvosim

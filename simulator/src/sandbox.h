@@ -1,0 +1,32 @@
+#pragma once
+// `talvo-sim run`: a terminal plus COMMAND in a bubblewrap sandbox that sees the terminal's paths.
+
+#include <string>
+#include <vector>
+
+#include "terminal.h"
+
+namespace talvosim {
+
+// Paths inside the sandbox.
+constexpr const char* kUartPath = "/dev/tcc-uart1";
+constexpr const char* kStateDir = "/run/talvo-sim";
+constexpr const char* kControlPath = "/run/talvo-sim/control";
+constexpr const char* kControlEnv = "TALVO_SIM_CONTROL";
+// Loaded into COMMAND when it sits beside the talvo-sim executable.
+constexpr const char* kPreloadName = "libtalvo-flash-torch.so";
+
+struct RunOptions {
+  TerminalOptions terminal;
+  std::string keep_dir;  // storage and kernel log kept here instead of the temporary directory
+  std::vector<std::string> command;
+};
+
+// Returns COMMAND's exit status, 128+n when it was killed by signal n, 125 when the run could not
+// be set up.
+int run_sandboxed(const RunOptions& opt);
+
+// `talvo-sim serve`: the terminal without a sandbox, until SIGINT or SIGTERM.
+int serve_plain(const TerminalOptions& opt, const std::string& control_path);
+
+}  // namespace talvosim
