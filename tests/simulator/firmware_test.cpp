@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "firmware.h"
+
+using talvosim::Firmware;
+using talvosim::Frame;
+using talvosim::Output;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+Frame request(uint8_t type, uint8_t cmd, Bytes payload) {
+  Frame f;
+  f.type = type;
+  f.cmd = cmd;
+  f.payload = std::move(payload);
+  f.crc_ok = f.length_ok = true;
+  f.raw = talvosim::build_frame(type, cmd, f.payload);
+  return f;
+}
+
+// The single frame the firmware writes for a request (the outputs concatenated).
+Bytes answer(Firmware& fw, const Frame& f) {
+  std::vector<Output> out;
+  fw.on_frame(f, 0, out);
+  Bytes all;
+  for (const Output& o : out) all.insert(all.end(), o.bytes.begin(), o.bytes.end());
+  return all;
+}
+
+Bytes payload_of(const Bytes& frame) {
+  if (frame.size() < 17) return {};
+  return Bytes(frame.begin() + 14, frame.end() - 3);
+}
+
+std::string ctl(Firmware& fw, const std::string& line) {
+  std::vector<Output> out;
+  return fw.control(line, 0, true, out).reply;
+}
+
+}  // namespace
+
+TEST(Firmware, ManufacturerCodeUnscramblesWithTheSharedAdjustments) {
+  struct Case { int code; uint8_t challenge; } cases[] = {{42, 0}, {7, 199}, {99, 250}, {0, 17}};
+  for (const Case& c : cases) {
+    Firmware fw(nullptr);
+    ASSERT_EQ(ctl(fw, "set mcode " + std::to_string(c.code)), "ok\n");
+    const Bytes p = payload_of(answer(fw, request(0x00, 0x05, {c.challenge})));
+    ASSERT_GE(p.size(), 7u);
+    EXPECT_EQ(p[0], 0);
+    const int tens = static_cast<uint8_t>(p[5] - c.challenge - talvo::kManufacturerCodeAdjust[0]) - '0';
+    const int units = static_cast<uint8_t>(p[6] - c.challenge - talvo::kManufacturerCodeAdjust[1]) - '0';
+    EXPECT_EQ(tens * 10 + units, c.code) << "challenge " << int(c.challenge);
+  }
+}
+
+TEST(Firmware, AdjustmentsAreSmallAndNonZero) {
+  for (unsigned char a : talvo::kManufacturerCodeAdjust) {
+    EXPECT_NE(a, 0);
+    EXPECT_LT(a, 16);
+  }
+}
+
+TEST(Firmware, SetValuesChangeTheReplies) {
+  struct Case { const char* set; Frame req; Bytes payload; } cases[] = {
+      {"set battery 0x05 4660", request(0, 4, {}), {0x05, 0x34, 0x12}},
+      {"set version B \"V1.0 \\\"x\\\"\"", request(0, 2, {'B'}), {0, 'V', '1', '.', '0', ' ', '"', 'x', '"'}},
+      {"set version - abc", request(0, 2, {}), {0, 'a', 'b', 'c'}},
+      {"set status 0001 12", request(0, 1, {0x53}), {0x12}},
+      {"set status 0002 C8", request(0, 2, {'B'}), {0xC8}},
+      {"set status 0005 12", request(0, 5, {9}), {0x12}},
+      {"set status 0201 03", request(2, 1, {1, 2, 3}), {0x03}},
+      {"set status 0202 0x04", request(2, 2, {1, 2, 3, 4}), {0x04}},
+  };
+  for (const Case& c : cases) {
+    Firmware fw(nullptr);
+    EXPECT_EQ(ctl(fw, c.set), "ok\n") << c.set;
+    const Bytes f = answer(fw, c.req);
+    EXPECT_EQ(payload_of(f), c.payload) << c.set;
+    ASSERT_GE(f.size(), 14u);
+    EXPECT_EQ(f[12], c.req.type);
+    EXPECT_EQ(f[13], c.req.cmd);
+  }
+}
+
+TEST(Firmware, UnknownVersionKindGetsAStatusNotText) {
+  Firmware fw(nullptr);
+  const Bytes p = payload_of(answer(fw, request(0, 2, {'Z'})));
+  ASSERT_EQ(p.size(), 1u);
+  EXPECT_NE(p[0], 0);
+}
+
+TEST(Firmware, BadRequestsAreJournalledAndNotAnswered) {
+  Firmware fw(nullptr);
+  Frame bad = request(0, 1, {0x53});
+  bad.crc_ok = false;
+  EXPECT_TRUE(answer(fw, bad).empty());
+  Frame badlen = request(0, 1, {0x53});
+  badlen.length_ok = false;
+  EXPECT_TRUE(answer(fw, badlen).empty());
+  EXPECT_EQ(ctl(fw, "journal"),
+            "00 01 crc=bad len=ok t=0.000 payload=53\n00 01 crc=ok len=bad t=0.000 payload=53\n.\n");
+}
+
+TEST(Firmware, UnmodelledCommandsAreSilentUnlessAFaultGivesAReply) {
+  Firmware fw(nullptr);
+  EXPECT_TRUE(answer(fw, request(3, 1, {})).empty());
+  EXPECT_EQ(ctl(fw, "fault 0301 payload 00AB"), "ok 1\n");
+  EXPECT_EQ(answer(fw, request(3, 1, {})), talvosim::build_frame(3, 1, {0x00, 0xAB}));
+}
+
+TEST(Firmware, ControlLinesThatAreRefused) {
+  const char* lines[] = {
+      "",  "bogus", "fault", "fault 0001", "fault 001 silent", "fault 0001 count=0 silent",
+      "fault 0001 count=x silent", "fault 0001 nonsense", "fault 0001 silent extra",
+      "fault 0001 payload", "fault 0001 payload 0", "fault 0001 payload zz", "fault 0001 status",
+      "fault 0001 status 100", "fault 0001 chunks 0", "fault 0001 delay -1", "fault 0001 garbage",
+      "send 00", "send 00 01 0", "send 100 01 00", "set mcode 100", "set battery 0x100 0",
+      "set battery 1 65536", "set status 0004 00", "set version BB x", "set version B \"open",
+      "wait-journal", "wait-journal x", "journal extra",
+  };
+  for (const char* l : lines) {
+    Firmware fw(nullptr);
+    EXPECT_EQ(ctl(fw, l).compare(0, 4, "err "), 0) << "'" << l << "' gave " << ctl(fw, l);
+  }
+  Firmware fw(nullptr);
+  EXPECT_EQ(ctl(fw, "set version B " + std::string(talvosim::kMaxVersionText + 1, 'x')).compare(0, 4, "err "), 0);
+  EXPECT_EQ(ctl(fw, "set version B " + std::string(talvosim::kMaxVersionText, 'x')), "ok\n");
+}
+
+TEST(Firmware, CountedFaultsRunOutAndOthersStay) {
+  Firmware fw(nullptr);
+  ASSERT_EQ(ctl(fw, "fault 0001 count=2 status 07"), "ok 1\n");
+  ASSERT_EQ(ctl(fw, "fault 0004 silent"), "ok 2\n");
+  const Frame hs = request(0, 1, {0x53});
+  EXPECT_EQ(payload_of(answer(fw, hs)), Bytes{0x07});
+  EXPECT_TRUE(answer(fw, request(0, 4, {})).empty());  // another command does not use up the count
+  EXPECT_EQ(payload_of(answer(fw, hs)), Bytes{0x07});
+  EXPECT_EQ(payload_of(answer(fw, hs)), Bytes{0x00});
+  EXPECT_EQ(ctl(fw, "faults"), "0004 silent\n.\n");
+  EXPECT_TRUE(answer(fw, request(0, 4, {})).empty());
+  EXPECT_EQ(ctl(fw, "faults-clear"), "ok\n");
+  EXPECT_EQ(payload_of(answer(fw, request(0, 4, {}))).size(), 3u);
+}
+
+TEST(Firmware, FaultsComposeInTheOrderSet) {
+  Firmware fw(nullptr);
+  ctl(fw, "fault * empty");
+  ctl(fw, "fault 0002 status 05");
+  ctl(fw, "fault 0002 other-cmd 04");
+  EXPECT_EQ(answer(fw, request(0, 2, {'B'})), talvosim::build_frame(0, 4, {0x05}));
+  EXPECT_EQ(answer(fw, request(0, 1, {'S'})), talvosim::build_frame(0, 1, {}));
+}
+
+TEST(Firmware, DelaysAddUpAndTheSmallestChunkWins) {
+  Firmware fw(nullptr);
+  ctl(fw, "fault 0001 delay 30");
+  ctl(fw, "fault 0001 delay 20");
+  ctl(fw, "fault 0001 chunks 8");
+  ctl(fw, "fault 0001 chunks 5");
+  std::vector<Output> out;
+  fw.on_frame(request(0, 1, {0x53}), 0, out);
+  const Bytes whole = talvosim::build_frame(0, 1, {0x00});
+  ASSERT_EQ(out.size(), (whole.size() + 4) / 5);
+  EXPECT_EQ(out[0].delay_ns, 50 * 1000000LL);
+  Bytes all;
+  for (size_t i = 0; i < out.size(); ++i) {
+    EXPECT_LE(out[i].bytes.size(), 5u);
+    if (i) {
+      EXPECT_GT(out[i].delay_ns, 0);
+    }
+    all.insert(all.end(), out[i].bytes.begin(), out[i].bytes.end());
+  }
+  EXPECT_EQ(all, whole);
+}
+
+TEST(Firmware, HangupWinsOverSilentAndReplies) {
+  Firmware fw(nullptr);
+  ctl(fw, "fault 0001 silent");
+  ctl(fw, "fault 0001 hangup");
+  std::vector<Output> out;
+  fw.on_frame(request(0, 1, {0x53}), 0, out);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_TRUE(out[0].hangup);
+}

@@ -1,0 +1,195 @@
+// Starts `talvo-sim run` from outside and checks what the sandbox shows and what it leaves behind.
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct Result {
+  int status = -1;
+  std::string out;
+};
+
+// Runs talvo-sim with args, with TMPDIR set to tmpdir when given; collects standard output.
+pid_t start(const std::vector<std::string>& args, const std::string& tmpdir, int& out_fd) {
+  int p[2];
+  if (pipe(p) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(p[1], 1);
+    close(p[0]);
+    close(p[1]);
+    if (!tmpdir.empty()) setenv("TMPDIR", tmpdir.c_str(), 1);
+    std::vector<char*> argv;
+    std::vector<std::string> all = {TALVO_SIM_EXE};
+    all.insert(all.end(), args.begin(), args.end());
+    for (std::string& a : all) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(126);
+  }
+  close(p[1]);
+  out_fd = p[0];
+  return pid;
+}
+
+Result finish(pid_t pid, int out_fd) {
+  Result r;
+  char buf[512];
+  ssize_t n;
+  while ((n = read(out_fd, buf, sizeof buf)) > 0) r.out.append(buf, static_cast<size_t>(n));
+  close(out_fd);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  return r;
+}
+
+Result run_sh(const std::string& script, const std::vector<std::string>& opts = {},
+              const std::string& tmpdir = "") {
+  std::vector<std::string> args = {"run"};
+  args.insert(args.end(), opts.begin(), opts.end());
+  args.insert(args.end(), {"--", "sh", "-c", script});
+  int fd = -1;
+  const pid_t pid = start(args, tmpdir, fd);
+  return finish(pid, fd);
+}
+
+std::string temp_dir() {
+  const char* t = getenv("TMPDIR");
+  std::string tmpl = std::string(t && *t ? t : "/tmp") + "/sim-sandbox-test.XXXXXX";
+  std::vector<char> b(tmpl.begin(), tmpl.end());
+  b.push_back('\0');
+  return mkdtemp(b.data()) ? std::string(b.data()) : std::string();
+}
+
+std::set<std::string> listing(const std::string& dir) {
+  std::set<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) names.insert(e->d_name);
+    closedir(d);
+  } else {
+    names.insert("<absent>");
+  }
+  return names;
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream f(path);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+void remove_all(const std::string& dir) {
+  if (!dir.empty()) (void)!system(("rm -rf '" + dir + "'").c_str());
+}
+
+}  // namespace
+
+TEST(Sandbox, ExitStatusIsTheCommands) {
+  struct Case { const char* script; int status; } cases[] = {
+      {"exit 0", 0}, {"exit 3", 3}, {"kill -TERM $$", 128 + SIGTERM}, {"kill -KILL $$", 128 + SIGKILL}};
+  for (const Case& c : cases) EXPECT_EQ(run_sh(c.script).status, c.status) << c.script;
+}
+
+TEST(Sandbox, TheTerminalsPathsAreThere) {
+  const Result r = run_sh(
+      "test -c /dev/tcc-uart1 && test -t 0 < /dev/tcc-uart1 && test -S \"$TALVO_SIM_CONTROL\" && "
+      "test \"$TALVO_SIM_CONTROL\" = /run/talvo-sim/control && test -f /dev/kmsg && "
+      "test -w /mnt/sdcard && test -w /data && test -w /system && test -w . && echo fine");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "fine\n");
+}
+
+TEST(Sandbox, HostRootIsReadOnlyAndTmpIsPrivate) {
+  const std::string probe = "sim-sandbox-probe-" + std::to_string(getpid());
+  const Result r = run_sh("if touch /etc/" + probe + " 2>/dev/null || touch /usr/" + probe +
+                          " 2>/dev/null; then echo writable; fi; touch /tmp/" + probe + " && echo tmp");
+  EXPECT_EQ(r.out, "tmp\n");
+  struct stat st{};
+  EXPECT_NE(stat(("/etc/" + probe).c_str(), &st), 0);
+  EXPECT_NE(stat(("/tmp/" + probe).c_str(), &st), 0);
+}
+
+TEST(Sandbox, StorageAndKernelLogLandInTheRunsDirectory) {
+  const std::string keep = temp_dir();
+  ASSERT_FALSE(keep.empty());
+  const Result r = run_sh(
+      "echo card > /mnt/sdcard/a && echo data > /data/b && mkdir /system/etc && "
+      "echo sys > /system/etc/c && echo '<3>hello kernel' > /dev/kmsg",
+      {"--keep", keep});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(slurp(keep + "/sdcard/a"), "card\n");
+  EXPECT_EQ(slurp(keep + "/data/b"), "data\n");
+  EXPECT_EQ(slurp(keep + "/system/etc/c"), "sys\n");
+  EXPECT_EQ(slurp(keep + "/kmsg"), "<3>hello kernel\n");
+  remove_all(keep);
+}
+
+TEST(Sandbox, NothingIsLeftInTheTemporaryDirectory) {
+  const std::string tmp = temp_dir();
+  ASSERT_FALSE(tmp.empty());
+  EXPECT_EQ(run_sh("echo x > /mnt/sdcard/x", {}, tmp).status, 0);
+  EXPECT_EQ(listing(tmp), (std::set<std::string>{".", ".."}));
+  // Also when the run is ended by a signal.
+  int fd = -1;
+  const pid_t pid = start({"run", "--", "sh", "-c", "echo up; exec sleep 30"}, tmp, fd);
+  char c = 0;
+  ASSERT_EQ(read(fd, &c, 1), 1);  // the command is running
+  kill(pid, SIGTERM);
+  const Result r = finish(pid, fd);
+  EXPECT_EQ(r.status, 128 + SIGTERM);
+  EXPECT_EQ(listing(tmp), (std::set<std::string>{".", ".."}));
+  remove_all(tmp);
+}
+
+TEST(Sandbox, ParallelRunsHaveTheirOwnTerminals) {
+  const std::string script = "stat -L -c %t:%T /dev/tcc-uart1; sleep 0.4";
+  int fa = -1, fb = -1;
+  const pid_t a = start({"run", "--", "sh", "-c", script}, "", fa);
+  const pid_t b = start({"run", "--", "sh", "-c", script}, "", fb);
+  const Result ra = finish(a, fa), rb = finish(b, fb);
+  EXPECT_EQ(ra.status, 0);
+  EXPECT_EQ(rb.status, 0);
+  EXPECT_FALSE(ra.out.empty());
+  EXPECT_NE(ra.out, rb.out);
+}
+
+TEST(Sandbox, HostDevicesAndStorageAreUnchanged) {
+  const char* dirs[] = {"/dev", "/mnt", "/data", "/system"};
+  std::vector<std::set<std::string>> before;
+  for (const char* d : dirs) before.push_back(listing(d));
+  EXPECT_EQ(run_sh("echo a > /mnt/sdcard/a; echo b > /data/b; echo c > /system/c; echo d > /dev/kmsg; "
+                   "cat /dev/tcc-uart1 >/dev/null & sleep 0.1; kill $!")
+                .status,
+            0);
+  for (size_t i = 0; i < before.size(); ++i) EXPECT_EQ(listing(dirs[i]), before[i]) << dirs[i];
+}
+
+TEST(Sandbox, UsageErrorsAreReported) {
+  auto talvo_sim = [](const std::vector<std::string>& args) {
+    int fd = -1;
+    const pid_t pid = start(args, "", fd);
+    return finish(pid, fd);
+  };
+  EXPECT_EQ(talvo_sim({"run"}).status, 2);
+  EXPECT_EQ(talvo_sim({"bogus"}).status, 2);
+  const Result help = talvo_sim({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("talvo-sim run"), std::string::npos);
+  EXPECT_NE(help.out.find("wait-journal"), std::string::npos);
+}
