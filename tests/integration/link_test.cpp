@@ -1,0 +1,195 @@
+#include <string.h>
+#include <time.h>
+
+#include <thread>
+#include <vector>
+
+#include "protocol/codec_system.h"
+#include "protocol/packet_service.h"
+#include "sim_fixture.h"
+#include "test_support.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+size_t occurrences(const std::string &text, const std::string &what) { return count_of(text, what); }
+
+TEST_F(SimTest, HandshakeSendsTheRequestAndSucceeds)
+{
+    EXPECT_EQ(Mini_handshake_mid(), 0);
+    const auto journal = talvosim::wait_for_journal(sim, 1);
+    ASSERT_EQ(journal.size(), 1u);
+    EXPECT_EQ(journal[0].type, 0x00);
+    EXPECT_EQ(journal[0].cmd, 0x01);
+    EXPECT_EQ(journal[0].payload, std::vector<uint8_t>{0x53});
+    EXPECT_TRUE(journal[0].crc_ok);
+}
+
+TEST_F(SimTest, SilentMicrocontrollerTimesOutAfterHalfASecondAndTheLinkStaysUsable)
+{
+    ASSERT_TRUE(sim.fault("0001 count=1 silent"));
+    int result = 0;
+    const long long took = timed_ms([&] { result = Mini_handshake_mid(); });
+    EXPECT_EQ(result, 246);
+    EXPECT_GE(took, 500);
+    EXPECT_LT(took, 750);
+    EXPECT_EQ(Mini_handshake_mid(), 0);  // same link, no reopening
+    EXPECT_EQ(occurrences(closed_log(), "ProcCom init ok"), 1u);
+}
+
+TEST_F(SimTest, ReplyFaultsGiveTheirCodes)
+{
+    const struct { const char *fault; int result; } cases[] = {
+        {"0001 count=1 empty", 31},
+        {"0001 count=1 status 05", 5},
+        {"0001 count=1 payload 00ff", 0},
+        {"0001 count=1 delay 250", 0},
+        {"0001 count=1 delay 700", 246},
+        {"0001 count=1 other-cmd 02", 246},
+    };
+    for (const auto &c : cases) {
+        ASSERT_TRUE(sim.fault(c.fault)) << c.fault;
+        EXPECT_EQ(Mini_handshake_mid(), c.result) << c.fault;
+        ASSERT_TRUE(sim.clear_faults());
+        // A late reply of the delayed case must not leak into the next exchange.
+        EXPECT_EQ(Mini_handshake_mid(), 0) << "after " << c.fault;
+    }
+}
+
+TEST_F(SimTest, ReplyOfAnotherCommandFailsAtOnce)
+{
+    ASSERT_EQ(Mini_handshake_mid(), 0);
+    ASSERT_TRUE(sim.fault("0001 count=1 other-cmd 04"));
+    int result = 0;
+    EXPECT_LT(timed_ms([&] { result = Mini_handshake_mid(); }), 300);
+    EXPECT_EQ(result, 246);
+}
+
+TEST_F(SimTest, NoiseBeforeTheReplyIsSurvived)
+{
+    const char *faults[] = {
+        "0001 count=1 garbage 0055550406ff00", "0001 count=1 bad-crc", "0001 count=1 bad-length",
+        "0001 count=1 preamble9", "0001 count=1 chunks 1", "0001 count=1 chunks 5",
+    };
+    for (const char *f : faults) {
+        ASSERT_TRUE(sim.fault(f)) << f;
+        EXPECT_EQ(Mini_handshake_mid(), 0) << f;
+    }
+    const std::string log = closed_log();
+    EXPECT_NE(log.find("check fcs failed"), std::string::npos);
+    EXPECT_NE(log.find("calc crc="), std::string::npos);
+}
+
+TEST_F(SimTest, UnsolicitedFrameIsDiscardedByTheNextRequest)
+{
+    ASSERT_EQ(Mini_handshake_mid(), 0);
+    ASSERT_TRUE(sim.send(0x00, 0x01, {0x07}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(Mini_handshake_mid(), 0);
+}
+
+TEST_F(SimTest, ReleaseIsHarmlessWithoutOpeningAndTwice)
+{
+    Mini_handshake_release_mid();
+    ASSERT_EQ(Mini_handshake_mid(), 0);
+    EXPECT_LT(timed_ms([] { Mini_handshake_release_mid(); }), 50);  // threads stop at once
+    Mini_handshake_release_mid();
+    _protocol_packet_in_ p;
+    Pro_0001_Pack(&p);
+    EXPECT_EQ(myCom.ProcComWrite(reinterpret_cast<char *>(p.frame), p.len), 0);
+    EXPECT_EQ(Mini_handshake_mid(), 0);
+}
+
+TEST_F(SimTest, EachOpeningStartsAFreshLog)
+{
+    ASSERT_EQ(Mini_handshake_mid(), 0);
+    // A frame only the first opening sends, recognisable in the dump.
+    unsigned char frame[64];
+    const unsigned char marker[] = {0xde, 0xad, 0xbe, 0xef};
+    const unsigned short n = Pro_Service_PacketMake(0x07, 0x42, marker, 4, frame);
+    ASSERT_EQ(myCom.ProcComWrite(reinterpret_cast<char *>(frame), n), 1);
+    EXPECT_NE(closed_log().find(" de ad be ef"), std::string::npos);
+
+    ASSERT_EQ(Mini_handshake_mid(), 0);
+    const std::string second = closed_log();
+    EXPECT_EQ(second.find(" de ad be ef"), std::string::npos);
+    EXPECT_EQ(occurrences(second, "ProcCom init ok"), 1u);
+    EXPECT_NE(second.find(" 55 55 55 55 55 55 55 55 04 06 00 00 00 01 53"), std::string::npos);
+}
+
+TEST_F(SimTest, LogSwitchStopsProtocolLinesButNotFrameReports)
+{
+    ASSERT_EQ(Mini_handshake_mid(), 0);
+    EXPECT_EQ(Mini_log_switch_mid(0), 0);
+    ASSERT_TRUE(sim.fault("0001 count=1 bad-crc"));
+    EXPECT_EQ(Mini_handshake_mid(), 0);
+    EXPECT_EQ(Mini_log_switch_mid(7), 7);
+    const std::string log = closed_log();
+    Mini_log_switch_mid(1);
+    // The first handshake ends with its reply routed; after that only frame reports remain.
+    const std::string marker = "system packet arrive";
+    const size_t last_on = log.rfind(marker);
+    ASSERT_NE(last_on, std::string::npos);
+    const std::string off = log.substr(log.find("\r\n", last_on + marker.size()));
+    EXPECT_EQ(occurrences(log, "send data begin"), 1u);
+    EXPECT_EQ(occurrences(off, "calc crc="), 1u) << off;
+    EXPECT_GE(occurrences(off, "recv frame len="), 2u) << off;
+    EXPECT_EQ(occurrences(off, "\r\n "), occurrences(off, "recv frame len=") + occurrences(off, "calc crc=")) << off;
+}
+
+TEST_F(SimTest, WaitTimeoutSettingBoundsTheNextExchangeButNotTheHandshake)
+{
+    ASSERT_EQ(Mini_handshake_mid(), 0);
+    EXPECT_EQ(Mini_wait_timeout_set_mid(300), 300);
+    ASSERT_TRUE(sim.fault("* silent"));
+    int result = 0;
+    long long took = timed_ms([&] {
+        result = Pro_Service_Exchange(0x00, 0x04, Pro_WaitTimeout, Pro_0004_Pack, [](_protocol_pdu_out *) { return 0; });
+    });
+    EXPECT_EQ(result, 246);
+    EXPECT_GE(took, 300);
+    EXPECT_LT(took, 500);
+    took = timed_ms([&] { result = Mini_handshake_mid(); });
+    EXPECT_EQ(result, 246);
+    EXPECT_GE(took, 500);
+    Mini_wait_timeout_set_mid(15000);
+}
+
+TEST_F(SimTest, CardSecretsAreMaskedInBothDirections)
+{
+    ASSERT_EQ(Mini_handshake_mid(), 0);
+    const unsigned char secret[] = {0x31, 0x32, 0x33, 0x34, 0xa5};
+    unsigned char frame[64];
+    const unsigned short n = Pro_Service_PacketMake(0x03, 0x09, secret, sizeof secret, frame);
+    ASSERT_EQ(myCom.ProcComWrite(reinterpret_cast<char *>(frame), n), 1);
+    ASSERT_TRUE(sim.send(0x03, 0x09, {0x00, 0x31, 0x32, 0x33, 0x34, 0xa5}));
+    _protocol_pdu_out reply;
+    ASSERT_EQ(Pro_Service_GetPacket(0x03, 0x09, 2000, &reply), 1);
+    EXPECT_EQ(reply.len, 6);
+
+    const std::string log = closed_log();
+    EXPECT_EQ(log.find("31 32 33 34"), std::string::npos) << log;
+    EXPECT_EQ(log.find(" a5"), std::string::npos);
+    // Sent: header in the clear, five masked items, CRC and end byte in the clear.
+    EXPECT_NE(log.find(" 04 0a 00 00 03 09 ** ** ** ** ** "), std::string::npos);
+    EXPECT_NE(log.find(" 04 0b 00 00 03 09 ** ** ** ** ** ** "), std::string::npos);
+}
+
+TEST_F(SimTest, HangUpEndsTheReceiveThreadWithoutSpinning)
+{
+    ASSERT_EQ(Mini_handshake_mid(), 0);
+    ASSERT_TRUE(sim.hangup());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    timespec before, after;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &before);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &after);
+    const double cpu_ms = (after.tv_sec - before.tv_sec) * 1e3 + (after.tv_nsec - before.tv_nsec) / 1e6;
+    EXPECT_LT(cpu_ms, 30.0);
+    EXPECT_EQ(Mini_handshake_mid(), 247);  // the port stays open, but the line takes no more bytes
+    EXPECT_LT(timed_ms([] { Mini_handshake_release_mid(); }), 200);
+    EXPECT_NE(closed_log().find("\n UsrCom: select return -1, errno=5... \n"), std::string::npos);
+}
+
+}  // namespace
