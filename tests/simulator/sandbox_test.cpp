@@ -24,7 +24,8 @@ struct Result {
 };
 
 // Runs talvo-sim with args, with TMPDIR set to tmpdir when given; collects standard output.
-pid_t start(const std::vector<std::string>& args, const std::string& tmpdir, int& out_fd) {
+pid_t start(const std::vector<std::string>& args, const std::string& tmpdir, int& out_fd,
+            const std::string& cwd = "") {
   int p[2];
   if (pipe(p) != 0) return -1;
   const pid_t pid = fork();
@@ -33,6 +34,7 @@ pid_t start(const std::vector<std::string>& args, const std::string& tmpdir, int
     close(p[0]);
     close(p[1]);
     if (!tmpdir.empty()) setenv("TMPDIR", tmpdir.c_str(), 1);
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
     std::vector<char*> argv;
     std::vector<std::string> all = {TALVO_SIM_EXE};
     all.insert(all.end(), args.begin(), args.end());
@@ -59,12 +61,12 @@ Result finish(pid_t pid, int out_fd) {
 }
 
 Result run_sh(const std::string& script, const std::vector<std::string>& opts = {},
-              const std::string& tmpdir = "") {
+              const std::string& tmpdir = "", const std::string& cwd = "") {
   std::vector<std::string> args = {"run"};
   args.insert(args.end(), opts.begin(), opts.end());
   args.insert(args.end(), {"--", "sh", "-c", script});
   int fd = -1;
-  const pid_t pid = start(args, tmpdir, fd);
+  const pid_t pid = start(args, tmpdir, fd, cwd);
   return finish(pid, fd);
 }
 
@@ -117,8 +119,13 @@ TEST(Sandbox, TheTerminalsPathsAreThere) {
 
 TEST(Sandbox, HostRootIsReadOnlyAndTmpIsPrivate) {
   const std::string probe = "sim-sandbox-probe-" + std::to_string(getpid());
+  // The current directory stays writable, so run from one that is not the host's /tmp itself.
+  const std::string cwd = temp_dir();
+  ASSERT_FALSE(cwd.empty());
   const Result r = run_sh("if touch /etc/" + probe + " 2>/dev/null || touch /usr/" + probe +
-                          " 2>/dev/null; then echo writable; fi; touch /tmp/" + probe + " && echo tmp");
+                          " 2>/dev/null; then echo writable; fi; touch /tmp/" + probe + " && echo tmp",
+                          {}, "", cwd);
+  remove_all(cwd);
   EXPECT_EQ(r.out, "tmp\n");
   struct stat st{};
   EXPECT_NE(stat(("/etc/" + probe).c_str(), &st), 0);
