@@ -49,6 +49,45 @@ void CUsrCom::UsrComDeInit()
     com_deinit();
 }
 
+void serial_line_settings(termios *tio, unsigned long baud, unsigned long data_bits, unsigned long stop_bits,
+                          unsigned long parity)
+{
+    speed_t speed = 0;
+    switch (baud) {
+    case 2400: speed = B2400; break;
+    case 4800: speed = B4800; break;
+    case 9600: speed = B9600; break;
+    case 19200: speed = B19200; break;
+    case 115200: speed = B115200; break;
+    default: break;  // any other rate leaves the device's speed as it is
+    }
+    if (speed) {
+        cfsetispeed(tio, speed);
+        cfsetospeed(tio, speed);
+    }
+    tio->c_cflag |= CLOCAL | CREAD;
+    tio->c_cflag &= ~CSIZE;
+    tio->c_cflag |= data_bits == 8 ? CS8 : CS7;
+    if (stop_bits == 1)
+        tio->c_cflag &= ~CSTOPB;
+    else
+        tio->c_cflag |= CSTOPB;
+    if (parity == 0) {
+        tio->c_cflag &= ~PARENB;
+    } else if (parity == 1) {
+        tio->c_cflag |= PARENB | PARODD;
+    } else {
+        tio->c_cflag |= PARENB;
+        tio->c_cflag &= ~PARODD;
+    }
+    tio->c_cflag &= ~CRTSCTS;
+    tio->c_iflag &= ~(INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY);
+    tio->c_lflag &= ~(ICANON | ECHO | ECHOE | ISIG);
+    tio->c_oflag &= ~OPOST;
+    tio->c_cc[VMIN] = 1;
+    tio->c_cc[VTIME] = 10;
+}
+
 int CUsrCom::open_port(const char *path, unsigned long baud, unsigned long data_bits, unsigned long stop_bits,
                        unsigned long parity)
 {
@@ -65,40 +104,7 @@ int CUsrCom::open_port(const char *path, unsigned long baud, unsigned long data_
         logout_put(PRODLL_DEBUG, "\n UsrCom: get serial attr failed... \n");
         return -1;
     }
-    speed_t speed = 0;
-    switch (baud) {
-    case 2400: speed = B2400; break;
-    case 4800: speed = B4800; break;
-    case 9600: speed = B9600; break;
-    case 19200: speed = B19200; break;
-    case 115200: speed = B115200; break;
-    default: break;  // any other rate leaves the device's speed as it is
-    }
-    if (speed) {
-        cfsetispeed(&tio, speed);
-        cfsetospeed(&tio, speed);
-    }
-    tio.c_cflag |= CLOCAL | CREAD;
-    tio.c_cflag &= ~CSIZE;
-    tio.c_cflag |= data_bits == 8 ? CS8 : CS7;
-    if (stop_bits == 1)
-        tio.c_cflag &= ~CSTOPB;
-    else
-        tio.c_cflag |= CSTOPB;
-    if (parity == 0) {
-        tio.c_cflag &= ~PARENB;
-    } else if (parity == 1) {
-        tio.c_cflag |= PARENB | PARODD;
-    } else {
-        tio.c_cflag |= PARENB;
-        tio.c_cflag &= ~PARODD;
-    }
-    tio.c_cflag &= ~CRTSCTS;
-    tio.c_iflag &= ~(INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY);
-    tio.c_lflag &= ~(ICANON | ECHO | ECHOE | ISIG);
-    tio.c_oflag &= ~OPOST;
-    tio.c_cc[VMIN] = 1;
-    tio.c_cc[VTIME] = 10;
+    serial_line_settings(&tio, baud, data_bits, stop_bits, parity);
     if (tcsetattr(port, TCSANOW, &tio) != 0) {
         close(port);
         logout_put(PRODLL_DEBUG, "\n UsrCom: set serial attr failed... \n");

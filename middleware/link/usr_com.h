@@ -3,6 +3,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <termios.h>
 
 #include <atomic>
 
@@ -15,6 +16,10 @@ extern struct sigaction new_action;
 extern struct sigaction old_action;
 
 void usersig_proc(int signal);
+
+// The raw line settings that opening a port applies on top of the device's current ones.
+void serial_line_settings(termios *tio, unsigned long baud, unsigned long data_bits, unsigned long stop_bits,
+                          unsigned long parity);
 
 class CUsrCom {
 public:
