@@ -124,8 +124,9 @@ TEST(LineSettings, Table)
         EXPECT_EQ(t.c_cflag & CSIZE, c.size) << c.data;
         EXPECT_EQ((t.c_cflag & CSTOPB) != 0, c.two_stop) << c.stop;
         EXPECT_EQ((t.c_cflag & PARENB) != 0, c.parenb) << c.parity;
-        if (c.parenb)
+        if (c.parenb) {
             EXPECT_EQ((t.c_cflag & PARODD) != 0, c.parodd) << c.parity;
+        }
         EXPECT_EQ(t.c_cflag & CRTSCTS, 0u);
         EXPECT_EQ(t.c_cflag & (CLOCAL | CREAD), tcflag_t(CLOCAL | CREAD));
         EXPECT_EQ(t.c_iflag, tcflag_t(ISTRIP));  // the input modes not named stay
