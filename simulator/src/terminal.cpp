@@ -147,7 +147,8 @@ void Terminal::pump(int64_t now, int64_t& wake, bool& want_out) {
     }
     size_t allowed = p.o.bytes.size() - p.off;
     if (opt_.pace) {
-      if (pace_next_ < now - kByteNs) pace_next_ = now - kByteNs;
+      // Pacing restarts with each output; within one, a late wake-up catches up on the bytes due.
+      if (p.off == 0 && pace_next_ < now - kByteNs) pace_next_ = now - kByteNs;
       allowed = std::min<size_t>(allowed, static_cast<size_t>((now - pace_next_) / kByteNs));
       if (allowed == 0) {
         wake = std::min(wake, pace_next_ + kByteNs);

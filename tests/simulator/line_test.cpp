@@ -26,6 +26,9 @@ class Line : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(open_line());
     ASSERT_TRUE(ctl.connect()) << "TALVO_SIM_CONTROL must name the terminal's control socket";
+    // Cases normally have a terminal each; when several share one, start each from a clean state.
+    ASSERT_TRUE(ctl.clear_faults());
+    ASSERT_TRUE(ctl.clear_journal());
   }
   void TearDown() override {
     if (fd >= 0) close(fd);
@@ -36,6 +39,7 @@ class Line : public ::testing::Test {
     termios t{};
     tcgetattr(fd, &t);
     cfmakeraw(&t);
+    tcflush(fd, TCIOFLUSH);
     return tcsetattr(fd, TCSANOW, &t) == 0;
   }
   void put(const Bytes& b) { ASSERT_EQ(write(fd, b.data(), b.size()), static_cast<ssize_t>(b.size())); }
@@ -237,6 +241,25 @@ TEST_F(Line, SecondControlConnectionIsServedWhileTheFirstWaits) {
   put(kHandshake);
   EXPECT_EQ(ctl.call("wait-journal 1 2000"), "ok 1");
   EXPECT_EQ(take(18), build_frame(0x00, 0x01, {0x01}));
+}
+
+}  // namespace
+
+namespace {
+
+// Registered a second time under `talvo-sim run --pace` with TALVO_SIM_TEST_PACED set.
+TEST_F(Line, PacedRepliesTakeTheirWireTime) {
+  if (!getenv("TALVO_SIM_TEST_PACED")) GTEST_SKIP() << "needs a terminal started with --pace";
+  const Bytes request = build_frame(0x00, 0x02, {'B'});
+  put(request);
+  const auto t0 = Clock::now();
+  std::vector<size_t> reads;
+  const Bytes got = take(17 + 10, 2000, &reads);
+  const auto took = Clock::now() - t0;
+  ASSERT_EQ(got.size(), 27u);
+  // 27 bytes at 86.8 us each; the first byte may already be out when the clock starts.
+  EXPECT_GE(took, std::chrono::microseconds(26 * 86));
+  EXPECT_GT(reads.size(), 1u);
 }
 
 }  // namespace

@@ -200,3 +200,20 @@ TEST(Sandbox, UsageErrorsAreReported) {
   EXPECT_NE(help.out.find("talvo-sim run"), std::string::npos);
   EXPECT_NE(help.out.find("wait-journal"), std::string::npos);
 }
+
+TEST(Sandbox, TranscriptShowsBothDirectionsDecoded) {
+  const std::string dir = temp_dir();
+  ASSERT_FALSE(dir.empty());
+  const std::string file = dir + "/wire.txt";
+  // A raw handshake request written from inside the sandbox.
+  const std::string script =
+      "exec 3<>/dev/tcc-uart1; stty raw -echo <&3; "
+      "printf '\\125\\125\\125\\125\\125\\125\\125\\125\\004\\006\\000\\000\\000\\001\\123\\106\\324\\006' >&3; "
+      "sleep 0.2";
+  EXPECT_EQ(run_sh(script, {"--transcript", file}).status, 0);
+  const std::string t = slurp(file);
+  EXPECT_NE(t.find("-> 00/01 handshake request 'S'"), std::string::npos) << t;
+  EXPECT_NE(t.find("<- 00/01 handshake reply result=0 (ok)"), std::string::npos) << t;
+  EXPECT_NE(t.find("55 55 55 55 55 55 55 55 04 06 00 00 00 01 53 46 D4 06"), std::string::npos) << t;
+  remove_all(dir);
+}
