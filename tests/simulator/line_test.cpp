@@ -133,13 +133,14 @@ TEST_F(Line, DelayHoldsTheReplyBack) {
   EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(150));
 }
 
-TEST_F(Line, ChunksArriveInPiecesNoLargerThanAsked) {
+TEST_F(Line, ChunksArriveSpreadOverTheirGaps) {
   ASSERT_TRUE(ctl.fault("0001 count=1 chunks 3"));
+  const auto t0 = Clock::now();
   put(kHandshake);
-  std::vector<size_t> reads;
-  EXPECT_EQ(take(kOkReply.size(), 2000, &reads), kOkReply);
-  ASSERT_FALSE(reads.empty());
-  for (size_t r : reads) EXPECT_LE(r, 3u);
+  // A slow reader may find several chunks at once, but the gaps between them add up regardless.
+  EXPECT_EQ(take(kOkReply.size()), kOkReply);
+  const size_t gaps = (kOkReply.size() + 2) / 3 - 1;
+  EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(gaps));
 }
 
 TEST_F(Line, RequestSplitIntoSingleBytesIsAnswered) {
