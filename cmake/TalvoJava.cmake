@@ -40,7 +40,7 @@ find_file(TALVO_JUNIT_CONSOLE junit-platform-console-standalone.jar PATHS /usr/s
 
 # The runner fails a JVM run that printed a JNI warning: -Xcheck:jni reports many
 # mistakes only as warnings and lets the run pass.
-set(TALVO_JUNIT_RUNNER ${CMAKE_BINARY_DIR}/java/talvo-junit-run)
+set(TALVO_JUNIT_RUNNER ${CMAKE_BINARY_DIR}/java/talvo-junit-run CACHE INTERNAL "JVM runner that fails on JNI warnings")
 file(CONFIGURE OUTPUT ${TALVO_JUNIT_RUNNER} @ONLY CONTENT [=[#!/bin/sh
 # talvo-junit-run JAVA ARGS...: runs the JVM, echoes its output, and fails when
 # it printed a JNI warning.
@@ -102,12 +102,12 @@ function(talvo_java_classes target)
 endfunction()
 
 # talvo_junit_test(NAME <name> SOURCES <test files> [CLASSPATH <targets or paths>]
-#                  [NATIVE_LIBS <library targets>] [LABELS <labels>])
+#                  [NATIVE_LIBS <library targets>] [JVM_ARGS <args>] [LABELS <labels>])
 # Compiles JUnit 5 tests and registers a CTest test that runs them with the console
 # launcher in a JDK 17 JVM with -Xcheck:jni inside `talvo-sim run`, with
 # java.library.path at the native libraries; a JNI warning fails the test.
 function(talvo_junit_test)
-  cmake_parse_arguments(T "" "NAME" "SOURCES;CLASSPATH;NATIVE_LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME" "SOURCES;CLASSPATH;NATIVE_LIBS;JVM_ARGS;LABELS" ${ARGN})
   if(NOT TALVO_JUNIT_CONSOLE)
     message(WARNING "JUnit 5 console launcher not found (package junit5): ${T_NAME} not registered")
     return()
@@ -122,8 +122,8 @@ function(talvo_junit_test)
   add_test(NAME ${T_NAME}
     COMMAND $<TARGET_FILE:talvo-sim> run --
             ${TALVO_JUNIT_RUNNER} ${TALVO_JAVA} -Xcheck:jni
-            "-Djava.library.path=$<JOIN:${libdirs},:>"
-            -jar ${TALVO_JUNIT_CONSOLE} --disable-banner --details=tree --fail-if-no-tests
+            "-Djava.library.path=$<JOIN:${libdirs},:>" ${T_JVM_ARGS}
+            -jar ${TALVO_JUNIT_CONSOLE} --disable-banner --disable-ansi-colors --details=tree --fail-if-no-tests
             "--class-path=$<JOIN:${cp},:>" "--scan-class-path=$<TARGET_PROPERTY:${T_NAME}_classes,TALVO_CLASS_DIR>"
     COMMAND_EXPAND_LISTS)
   set_tests_properties(${T_NAME} PROPERTIES LABELS "java;${T_LABELS}")
