@@ -65,6 +65,8 @@ int Pro_General_LenVerify(const unsigned char *buffer, unsigned short length)
 {
     unsigned short offset = 0;
     while (offset < length) {
+        if (length - offset < 2)
+            return 0;  // a lone byte cannot hold a record length; never read past the buffer
         const unsigned short record = static_cast<unsigned short>(buffer[offset] | buffer[offset + 1] << 8);
         if (record == 0)
             return 0;

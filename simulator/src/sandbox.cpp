@@ -1,5 +1,7 @@
 #include "sandbox.h"
 
+#include <algorithm>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
@@ -54,6 +56,15 @@ bool make_temp_dir(std::string& dir) {
   }
   dir = buf.data();
   return true;
+}
+
+// The sandbox's /tmp is its own, yet a build tree may live under the host's /tmp (a fresh clone,
+// say): keep the top-level /tmp entry holding such a path visible, so its programs and
+// libraries are found.
+std::string host_tmp_entry(const std::string& path) {
+  if (path.compare(0, 5, "/tmp/") != 0) return "";
+  const size_t end = path.find('/', 5);
+  return end == std::string::npos ? path : path.substr(0, end);
 }
 
 std::string exe_dir() {
@@ -139,6 +150,13 @@ int run_sandboxed(const RunOptions& opt) {
     args.insert(args.end(), {"--dev", "/dev", "--proc", "/proc", "--tmpfs", "/tmp", "--tmpfs", "/run"});
     char cwd[PATH_MAX] = {0};
     const bool have_cwd = getcwd(cwd, sizeof cwd) != nullptr && std::string(cwd) != "/";
+    std::vector<std::string> tmp_entries;
+    for (const std::string& p : {std::string(have_cwd ? cwd : ""), exe_dir()}) {
+      const std::string entry = host_tmp_entry(p);
+      if (!entry.empty() && std::find(tmp_entries.begin(), tmp_entries.end(), entry) == tmp_entries.end())
+        tmp_entries.push_back(entry);
+    }
+    for (const std::string& e : tmp_entries) args.insert(args.end(), {"--bind", e, e});
     if (have_cwd) args.insert(args.end(), {"--bind", cwd, cwd});
     for (const Bind& b : binds) args.insert(args.end(), {b.option, b.host, b.inside});
     args.insert(args.end(), {"--remount-ro", "/"});
