@@ -49,7 +49,7 @@ int main()
 
         step("a corrupted copy and line noise arrive before the real reply");
         sim.fault("0001 count=1 bad-crc");
-        sim.fault("0001 count=1 garbage 13ff0055");
+        sim.fault("0001 count=1 garbage 13ff0042");
         r = Mini_handshake_mid();
         report("Mini_handshake_mid()", r, r == 0 ? "the real reply was found" : "failed");
     }
