@@ -38,12 +38,7 @@ int CProcCom::ProcComInit()
         ok = com.UsrComInit(MCU_PORT_PATH, this, OnDataRecv, 115200, 8, 1, 0);
         if (ok) {
             thread_exit = 0;
-            pthread_mutex_lock(&state_mutex_);
-            proc_running_ = true;
-            ok = CreateThread(proc_thread, this, 50, 16384) != 0;
-            if (!ok)
-                proc_running_ = false;
-            pthread_mutex_unlock(&state_mutex_);
+            ok = proc_worker_.start(proc_thread, this, 50, 16384) != 0;
             if (ok) {
                 opened = 1;
                 logout_put(PRODLL_DEBUG, "\r\n ProcCom: ProcCom init ok... \r\n");
@@ -74,14 +69,10 @@ void CProcCom::ProcComDeinit()
     logout_deinit();
     com.UsrComDeInit();
     // Wait for the processing thread to leave, so that a reopening never finds two of them.
-    pthread_mutex_lock(&state_mutex_);
-    if (proc_running_) {
+    proc_worker_.stop([this](pthread_t) {
         thread_exit = 1;
         SetEvent(&hEveRecv);
-        while (proc_running_)
-            pthread_cond_wait(&proc_done_, &state_mutex_);
-    }
-    pthread_mutex_unlock(&state_mutex_);
+    });
     opened = 0;
     logout_put(PRODLL_DEBUG, "\r\n ProcCom: ProcCom deinit ok... \r\n");
     pthread_mutex_unlock(&lifecycle_mutex_);
@@ -108,16 +99,8 @@ void *CProcCom::proc_thread(void *self)
         }
         link->rxbuf_proc();
     }
-    link->proc_finished();
+    link->proc_worker_.left();
     return nullptr;
-}
-
-void CProcCom::proc_finished()
-{
-    pthread_mutex_lock(&state_mutex_);
-    proc_running_ = false;
-    pthread_cond_broadcast(&proc_done_);
-    pthread_mutex_unlock(&state_mutex_);
 }
 
 void CProcCom::rxbuf_putchar(char byte)

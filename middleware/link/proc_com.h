@@ -45,11 +45,8 @@ public:
 private:
     void feed(unsigned char b, bool *abandoned);
     void abandon_frame();
-    void proc_finished();
 
-    bool proc_running_ = false;  // guarded by state_mutex_
-    pthread_mutex_t state_mutex_ = PTHREAD_MUTEX_INITIALIZER;
-    pthread_cond_t proc_done_ = PTHREAD_COND_INITIALIZER;
+    Worker proc_worker_;
     pthread_mutex_t lifecycle_mutex_ = PTHREAD_MUTEX_INITIALIZER;  // one opening or closing at a time
 };
 

@@ -135,12 +135,7 @@ int CUsrCom::com_init(const char *path, void *owner_, UsrComCallback callback_, 
     fd = port;
     // Cleared here, not by the thread, so that a close right after the open cannot be missed.
     rx_exit = 0;
-    pthread_mutex_lock(&state_mutex_);
-    rx_running_ = true;
-    thread = CreateThread(rx_thread, this, 99, 16384);
-    if (!thread)
-        rx_running_ = false;
-    pthread_mutex_unlock(&state_mutex_);
+    thread = rx_worker_.start(rx_thread, this, 99, 16384);
     if (!thread) {
         // Without a reader the port is useless; a later open tries again from scratch.
         close(fd);
@@ -202,15 +197,7 @@ void CUsrCom::rx_loop()
             break;
         }
     }
-    rx_finished();
-}
-
-void CUsrCom::rx_finished()
-{
-    pthread_mutex_lock(&state_mutex_);
-    rx_running_ = false;
-    pthread_cond_broadcast(&rx_done_);
-    pthread_mutex_unlock(&state_mutex_);
+    rx_worker_.left();
 }
 
 int CUsrCom::wait_writable(int timeout_ms)
@@ -263,15 +250,11 @@ void CUsrCom::com_deinit()
     }
     // The thread must be gone before the descriptor closes, or it could read from a descriptor
     // number that a later open reuses.
-    pthread_mutex_lock(&state_mutex_);
-    if (rx_running_) {
+    rx_worker_.stop([this](pthread_t running) {
         rx_exit = 1;
-        pthread_kill(thread, USRCOM_STOP_SIGNAL);
+        pthread_kill(running, USRCOM_STOP_SIGNAL);
         eventfd_write(wake_fd_, 1);
-        while (rx_running_)
-            pthread_cond_wait(&rx_done_, &state_mutex_);
-    }
-    pthread_mutex_unlock(&state_mutex_);
+    });
     close(fd);
     fd = -1;
     pthread_mutex_unlock(&io_mutex_);

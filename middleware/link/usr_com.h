@@ -7,6 +7,8 @@
 
 #include <atomic>
 
+#include "runtime/events.h"
+
 typedef void (*UsrComCallback)(void *owner, char *data, unsigned short len);
 
 // Signal that interrupts a receive thread's wait when its port closes.
@@ -51,12 +53,9 @@ public:
 
 private:
     void rx_loop();
-    void rx_finished();
     int wait_writable(int timeout_ms);
 
-    int wake_fd_ = -1;               // eventfd that ends the receive thread's wait at a close
-    bool rx_running_ = false;        // guarded by state_mutex_
-    pthread_mutex_t state_mutex_ = PTHREAD_MUTEX_INITIALIZER;
-    pthread_cond_t rx_done_ = PTHREAD_COND_INITIALIZER;
+    int wake_fd_ = -1;  // eventfd that ends the receive thread's wait at a close
+    Worker rx_worker_;
     pthread_mutex_t io_mutex_ = PTHREAD_MUTEX_INITIALIZER;  // keeps a close away from a write
 };

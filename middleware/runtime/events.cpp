@@ -114,6 +114,25 @@ pthread_t CreateThread(void *(*entry)(void *), void *argument, int priority, uns
     return thread;
 }
 
+pthread_t Worker::start(void *(*entry)(void *), void *argument, int priority, unsigned long stack_size)
+{
+    pthread_mutex_lock(&mutex_);
+    running_ = true;  // before the thread exists, so that an early stop waits for it
+    handle_ = CreateThread(entry, argument, priority, stack_size);
+    running_ = handle_ != 0;
+    const pthread_t handle = handle_;
+    pthread_mutex_unlock(&mutex_);
+    return handle;
+}
+
+void Worker::left()
+{
+    pthread_mutex_lock(&mutex_);
+    running_ = false;
+    pthread_cond_broadcast(&left_);
+    pthread_mutex_unlock(&mutex_);
+}
+
 unsigned int GetCurTick()
 {
     timeval now;

@@ -25,6 +25,35 @@ int CloseEvent(_my_event_ *event);
 // Starts a detached thread; returns its handle, or 0 when it could not be created.
 pthread_t CreateThread(void *(*entry)(void *), void *argument, int priority, unsigned long stack_size);
 
+// Tracks a detached worker thread so that its owner can stop it and know it has left: a port or
+// a link must never close under a thread that still uses it.
+class Worker {
+public:
+    // Starts entry(argument) through CreateThread; 0 when it could not be started.
+    pthread_t start(void *(*entry)(void *), void *argument, int priority, unsigned long stack_size);
+    // The worker's very last step.
+    void left();
+    // When the worker runs: ask(handle) (under the lock, so the thread is still alive to be
+    // signalled), then wait until it has left.
+    template <typename Ask>
+    void stop(Ask &&ask)
+    {
+        pthread_mutex_lock(&mutex_);
+        if (running_) {
+            ask(handle_);
+            while (running_)
+                pthread_cond_wait(&left_, &mutex_);
+        }
+        pthread_mutex_unlock(&mutex_);
+    }
+
+private:
+    pthread_mutex_t mutex_ = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t left_ = PTHREAD_COND_INITIALIZER;
+    pthread_t handle_ = 0;
+    bool running_ = false;
+};
+
 // Milliseconds within the current 1000-second span of the wall clock (0 to 999999).
 unsigned int GetCurTick();
 
