@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# First boot on the simulated terminal's storage: both copiers run, then run again and do nothing.
+# Runs inside `talvo-sim run`; the argument is the build directory.
+set -euo pipefail
+build=$1
+
+mkdir -p /data/app /system/data/lshaders /system/data/bshaders/sub /system/media/Cool_Music
+for f in vd_bl1 vd_bl2 vd_r1; do echo "shader $f" > /system/data/lshaders/$f; done
+echo "nested" > /system/data/bshaders/sub/vd_convr1
+echo "tune" > /system/media/Cool_Music/a.mp3
+echo "notes" > /system/media/Cool_Music/readme
+echo "song" > /system/media/Cool_Music/c.ogg
+
+# Runs one copier and sums up its log: the line count, the first and the last line.
+run() {
+  local name=$1 log=/tmp/$1.log status=0
+  : > /dev/kmsg
+  "$build/first_boot/$2/$name" > "$log" 2>&1 || status=$?
+  cat /dev/kmsg >> "$log"
+  echo "   $name: exit $status, $(wc -l < "$log") log lines"
+  echo "      first: $(head -n 1 "$log" | sed 's/^.*cpy(/cpy(/')"
+  echo "      last:  $(tail -n 1 "$log" | sed 's/^.*cpy(/cpy(/')"
+}
+
+for round in first second; do
+  echo "-- $round boot"
+  run shadercopy shader_copy
+  run musiccopy music_copy
+  echo "   /data:        $(cd /data && find . -type f | sort | tr '\n' ' ')"
+  echo "   /mnt/sdcard:  $(cd /mnt/sdcard && find . -type f | sort | tr '\n' ' ')"
+done
