@@ -150,7 +150,7 @@ std::vector<Request> Client::journal() {
 }
 
 bool Client::clear_journal() { return ok("journal-clear"); }
-bool Client::fault(const std::string& spec) { return ok("fault " + spec); }
+bool Client::fault(const std::string& rule) { return ok("fault " + rule); }
 bool Client::clear_faults() { return ok("faults-clear"); }
 bool Client::hangup() { return ok("hangup"); }
 

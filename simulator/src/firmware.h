@@ -38,7 +38,7 @@ struct Fault {
   FaultKind kind = FaultKind::kSilent;
   unsigned long number = 0;  // command byte, status byte, chunk size or milliseconds
   std::vector<uint8_t> bytes;
-  std::string text;  // the spec as given, for listings
+  std::string text;  // the fault as given, for listings
 };
 
 // What a control line asks of the terminal beyond its reply text.

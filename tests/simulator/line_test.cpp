@@ -93,7 +93,7 @@ Bytes wrong_length(Bytes f) {
 
 struct FaultCase {
   const char* name;
-  const char* spec;
+  const char* rule;
   Bytes expect;
 };
 
@@ -101,7 +101,7 @@ class Faults : public Line, public ::testing::WithParamInterface<FaultCase> {};
 
 TEST_P(Faults, TheLineCarriesWhatTheFaultSays) {
   const FaultCase& c = GetParam();
-  ASSERT_TRUE(ctl.fault(std::string("0001 count=1 ") + c.spec)) << c.spec;
+  ASSERT_TRUE(ctl.fault(std::string("0001 count=1 ") + c.rule)) << c.rule;
   put(kHandshake);
   EXPECT_EQ(take(c.expect.size()), c.expect);
   EXPECT_TRUE(quiet());

@@ -30,7 +30,7 @@ class Client {
   bool ok(const std::string& line);  // call() and the reply starts with "ok"
   std::vector<Request> journal();
   bool clear_journal();
-  bool fault(const std::string& spec);  // fault("0001 silent") sends "fault 0001 silent"
+  bool fault(const std::string& rule);  // fault("0001 silent") sends "fault 0001 silent"
   bool clear_faults();
   bool send(uint8_t type, uint8_t cmd, const std::vector<uint8_t>& payload);
   bool hangup();
