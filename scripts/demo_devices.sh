@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# First boot on the simulated terminal's storage: both copiers run, then run again and do nothing.
+# The terminal's other deliverables on the simulated terminal: first boot on its storage (both
+# copiers run, then run again and do nothing) and the engineering screen's flash/torch check.
 # Runs inside `talvo-sim run`; the argument is the build directory.
 set -euo pipefail
 build=$1
@@ -22,6 +23,7 @@ run() {
   echo "      last:  $(tail -n 1 "$log" | sed 's/^.*cpy(/cpy(/')"
 }
 
+echo "== first boot"
 for round in first second; do
   echo "-- $round boot"
   run shadercopy shader_copy
@@ -29,3 +31,8 @@ for round in first second; do
   echo "   /data:        $(cd /data && find . -type f | sort | tr '\n' ' ')"
   echo "   /mnt/sdcard:  $(cd /mnt/sdcard && find . -type f | sort | tr '\n' ' ')"
 done
+
+echo "== flash and torch, through the engineering screen's Java class"
+java=$(sed -n 's/^TALVO_JAVA:FILEPATH=//p' "$build/CMakeCache.txt")
+"$java" -Xcheck:jni -cp "$build/java/talvo_java.classes" -Djava.library.path="$build/flash_control" \
+  demo.FlashTorchCheck 2>/dev/null
