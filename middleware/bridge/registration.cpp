@@ -1,0 +1,46 @@
+#include "bridge/registration.h"
+
+#include <android/log.h>
+#include <nativehelper/jni_macros.h>
+
+#include "bridge/jni_helpers.h"
+#include "bridge/jni_log.h"
+#include "bridge/lifecycle.h"
+#include "bridge/system_wrappers.h"
+
+namespace {
+
+// In the order of JniCall's natives; each signature is checked against its function at compile
+// time. A native is listed here once its wrapper exists.
+const JNINativeMethod kMethods[] = {
+    MAKE_JNI_NATIVE_METHOD("Mini_Init", "()I", Mini_Init),
+    MAKE_JNI_NATIVE_METHOD("Mini_release", "()I", Mini_release),
+    MAKE_JNI_NATIVE_METHOD("Mini_log_switch", "(B)I", Mini_log_switch),
+    MAKE_JNI_NATIVE_METHOD("Mini_wait_timeout_set", "(I)I", Mini_wait_timeout_set),
+    MAKE_JNI_NATIVE_METHOD("Mini_version_get", "(B[B)I", Mini_version_get),
+    MAKE_JNI_NATIVE_METHOD("Mini_battery_detect", "([B[S)I", Mini_battery_detect),
+    MAKE_JNI_NATIVE_METHOD("Mini_manufacturers_get", "([B)I", Mini_manufacturers_get),
+    MAKE_JNI_NATIVE_METHOD("Mini_led_switch", "(BB)I", Mini_led_switch),
+    MAKE_JNI_NATIVE_METHOD("Mini_buzzer_switch", "(B)I", Mini_buzzer_switch),
+};
+
+}  // namespace
+
+extern "C" JNIEXPORT jint JNI_OnLoad(JavaVM *vm, void *)
+{
+    JNIEnv *env = nullptr;
+    if (vm->GetEnv(reinterpret_cast<void **>(&env), TALVO_JNI_VERSION) != JNI_OK || env == nullptr)
+        return -1;
+    LocalRef<jclass> cls(env, env->FindClass(JNICALL_CLASS));
+    // Left pending, the lookup's or the registration's exception would make the load fail.
+    if (!cls) {
+        env->ExceptionClear();
+        __android_log_print(ANDROID_LOG_DEBUG, JNI_LOG_TAG, "DEBUG: class %s not found", JNICALL_CLASS);
+        return TALVO_JNI_VERSION;
+    }
+    if (env->RegisterNatives(cls.get(), kMethods, sizeof kMethods / sizeof kMethods[0]) != JNI_OK) {
+        env->ExceptionClear();
+        __android_log_print(ANDROID_LOG_DEBUG, JNI_LOG_TAG, "DEBUG: RegisterNatives on %s failed", JNICALL_CLASS);
+    }
+    return TALVO_JNI_VERSION;
+}
