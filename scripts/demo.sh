@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
-# The main job: a terminal session on the simulated terminal, with its wire transcript.
+# The main job: a terminal application's start-up on the simulated terminal, run by a real JVM
+# through JniCall, with the wire transcript beneath each call.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 "$root/scripts/deps.sh"
 build_preset default
-exec "$root/build/default/simulator/talvo-sim" run --transcript - -- "$root/build/default/demo/talvo-demo"
+build="$root/build/default"
+java=$(sed -n 's/^TALVO_JAVA:[A-Z]*=//p' "$build/CMakeCache.txt")
+exec "$build/simulator/talvo-sim" run --transcript - -- \
+  "$java" -Xcheck:jni -Djava.library.path="$build/middleware" -cp "$build/java/talvo_java.classes" \
+  quon.talvo.demo.Startup
