@@ -107,6 +107,15 @@ class JniCallTest {
     }
 
     @Test
+    void loadSucceedsWhenTheClassLacksNatives() throws Exception {
+        Result r = ownJvm(List.of(here(), System.getProperty("jnicall.incompleteClasses")), "jnicall.LoadAlone",
+                "quon.talvo.JniCall");
+        assertEquals(0, r.status, r.text);
+        assertTrue(r.text.contains("loaded"), r.text);
+        assertTrue(r.text.contains("DEBUG: RegisterNatives on quon/talvo/JniCall failed"), r.text);
+    }
+
+    @Test
     void initAndManufacturerCodeLogTheirLines() throws Exception {
         jni.Mini_release();
         Result r = ownJvm(List.of(here(), location(JniCall.class)), "jnicall.Probe", "7");

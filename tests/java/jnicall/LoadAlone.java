@@ -1,13 +1,17 @@
 package jnicall;
 
-/** Loads libTalvo-Mid in a JVM whose class path has no JniCall and reports how the load went. */
+/**
+ * Loads libTalvo-Mid in a JVM of its own, directly or through the class named by the argument, and
+ * reports how the load went.
+ */
 public final class LoadAlone {
     private LoadAlone() {}
 
     public static void main(String[] args) {
         LogAll.on();
         try {
-            System.loadLibrary("Talvo-Mid");
+            if (args.length > 0) Class.forName(args[0]);
+            else System.loadLibrary("Talvo-Mid");
         } catch (Throwable t) {
             System.out.println("refused: " + t);
             System.exit(3);
