@@ -33,6 +33,6 @@ for round in first second; do
 done
 
 echo "== flash and torch, through the engineering screen's Java class"
-java=$(sed -n 's/^TALVO_JAVA:FILEPATH=//p' "$build/CMakeCache.txt")
+java=$(sed -n "s/^TALVO_JAVA:[A-Z]*=//p" "$build/CMakeCache.txt")
 "$java" -Xcheck:jni -cp "$build/java/talvo_java.classes" -Djava.library.path="$build/flash_control" \
   demo.FlashTorchCheck 2>/dev/null

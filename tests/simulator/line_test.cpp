@@ -252,15 +252,14 @@ namespace {
 TEST_F(Line, PacedRepliesTakeTheirWireTime) {
   if (!getenv("TALVO_SIM_TEST_PACED")) GTEST_SKIP() << "needs a terminal started with --pace";
   const Bytes request = build_frame(0x00, 0x02, {'B'});
-  put(request);
+  // Timed from before the request goes out: a reader that is scheduled late must not shorten
+  // what it measures, and one that reads late may see the whole reply in one read.
   const auto t0 = Clock::now();
-  std::vector<size_t> reads;
-  const Bytes got = take(17 + 10, 2000, &reads);
+  put(request);
+  const Bytes got = take(17 + 10, 2000);
   const auto took = Clock::now() - t0;
   ASSERT_EQ(got.size(), 27u);
-  // 27 bytes at 86.8 us each; the first byte may already be out when the clock starts.
-  EXPECT_GE(took, std::chrono::microseconds(26 * 86));
-  EXPECT_GT(reads.size(), 1u);
+  EXPECT_GE(took, std::chrono::microseconds(27 * 86));
 }
 
 }  // namespace
