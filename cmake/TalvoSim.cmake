@@ -12,10 +12,11 @@ function(talvo_sim_gtest target)
   cmake_parse_arguments(ARG "" "" "LABELS" ${ARGN})
   add_dependencies(${target} talvo-sim)
   set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR "$<TARGET_FILE:talvo-sim>;run;--")
+  # A hang fails its case within two minutes; listing the cases may be slow on a loaded machine.
   if(ARG_LABELS)
-    gtest_discover_tests(${target} PROPERTIES LABELS "${ARG_LABELS}")
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 120)
   else()
-    gtest_discover_tests(${target})
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
   endif()
 endfunction()
 

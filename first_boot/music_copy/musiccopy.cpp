@@ -41,7 +41,7 @@ void copyData(int in, int out, const char *src, const char *dst) {
     for (ssize_t done = 0; done < n;) {
       ssize_t w = write(out, buf + done, static_cast<size_t>(n - done));
       if (w < 0 && errno == EINTR) continue;
-      if (w < 0) {
+      if (w <= 0) {
         PB_LOG("write %s error\n", dst);
         PB_LOG("write %s error, %d\n", dst, 81);
         return;
@@ -101,9 +101,16 @@ bool copyEntry(int dstDir, int index, const char *name) {
     PB_LOG("open %s error\n", src);
     return false;
   }
-  int out = openat(dstDir, name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (out < 0) {
+  // Created here or not at all: a file another user put there since the check is never written,
+  // and a FIFO there cannot block the run.
+  int out = openat(dstDir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+  if (out < 0 && errno == EEXIST) {
+    close(in);
+    return true;
+  }
+  if (out < 0 || fcntl(out, F_SETFL, O_WRONLY) != 0) {
     PB_LOG("open %s error\n", dst);
+    if (out >= 0) close(out);
     close(in);
     return false;
   }

@@ -51,6 +51,19 @@ int chmodNoFollow(const char *path, mode_t mode) {
   return r;
 }
 
+// Opens a destination file for writing without following a link and without blocking on a
+// FIFO someone planted in the world-writable folders; anything but a regular file is refused.
+int openDestination(int dir, const char *name) {
+  int fd = openat(dir, name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, O_WRONLY) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 void copyData(int in, int out) {
   char buf[kChunkSize];
   for (;;) {
@@ -60,7 +73,7 @@ void copyData(int in, int out) {
     for (ssize_t done = 0; done < n;) {
       ssize_t w = write(out, buf + done, static_cast<size_t>(n - done));
       if (w < 0 && errno == EINTR) continue;
-      if (w < 0) return;
+      if (w <= 0) return;
       done += w;
     }
   }
@@ -93,7 +106,7 @@ void copy_file(const char *src, const char *dst, int dstDir, const char *name) {
 
   int in = open(src, O_RDONLY | O_CLOEXEC);
   if (in < 0) return;
-  int out = openat(dstDir, dstName, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  int out = openDestination(dstDir, dstName);
   if (out < 0) {
     close(in);
     return;

@@ -1,5 +1,6 @@
 // shadercopy run inside the simulator's storage.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -171,6 +172,17 @@ TEST_F(ShaderCopy, PlantedLinksAreLeftAlone) {
   EXPECT_FALSE(exists("/data/victim_dir/vd_w1"));
   EXPECT_TRUE(isLink(kLDst + "/vd_bl2"));
   EXPECT_EQ(readFile(kLDst + "/vd_bl1"), "x") << "the rest of the tree is still copied";
+}
+
+TEST_F(ShaderCopy, PlantedFifoIsSkippedWithoutBlocking) {
+  makeDestinations();
+  writeFile(kLSrc + "/vd_bl1", "x");
+  writeFile(kLSrc + "/vd_bl2", "payload");
+  ASSERT_EQ(mkfifo((kLDst + "/vd_bl2").c_str(), 0666), 0);
+
+  EXPECT_EQ(run(), 0);  // nobody ever opens the FIFO for reading: a blocking open would hang here
+  EXPECT_EQ(readFile(kLDst + "/vd_bl1"), "x");
+  EXPECT_TRUE(exists(kMarker));
 }
 
 TEST_F(ShaderCopy, OverlongPathIsSkippedAndLogged) {
