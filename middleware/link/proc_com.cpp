@@ -23,11 +23,9 @@ CProcCom::CProcCom()
     pthread_mutex_init(&hMutRx, nullptr);
 }
 
-CProcCom::~CProcCom()
-{
-    pthread_mutex_destroy(&hMutRx);
-    CloseEvent(&hEveRecv);
-}
+// The receive mutex and event are left alone: at exit, with the link still open, the
+// processing thread waits on them, and destroying them under it would hang the exit.
+CProcCom::~CProcCom() = default;
 
 int CProcCom::ProcComInit()
 {

@@ -13,7 +13,7 @@ constexpr const char *MCU_PORT_PATH = "/dev/tcc-uart1";
 class CProcCom {
 public:
     CProcCom();
-    ~CProcCom();
+    ~CProcCom();  // closes nothing and stops no thread
     CProcCom(const CProcCom &) = delete;
     CProcCom &operator=(const CProcCom &) = delete;
 

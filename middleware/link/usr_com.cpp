@@ -6,7 +6,6 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/eventfd.h>
-#include <sys/select.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -130,8 +129,19 @@ int CUsrCom::com_init(const char *path, void *owner_, UsrComCallback callback_, 
     }
     if (wake_fd_ < 0)
         wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wake_fd_ < 0) {
+        // Without its wake-up the receive thread could not be stopped.
+        close(port);
+        pthread_mutex_unlock(&io_mutex_);
+        return 0;
+    }
     eventfd_t stale;
     eventfd_read(wake_fd_, &stale);
+    // Installed before the thread exists: the signal's default action would end the process.
+    new_action.sa_handler = usersig_proc;
+    new_action.sa_flags = 0;
+    sigemptyset(&new_action.sa_mask);
+    sigaction(USRCOM_STOP_SIGNAL, &new_action, &old_action);
     fd = port;
     // Cleared here, not by the thread, so that a close right after the open cannot be missed.
     rx_exit = 0;
@@ -145,10 +155,6 @@ int CUsrCom::com_init(const char *path, void *owner_, UsrComCallback callback_, 
     }
     pthread_mutex_unlock(&io_mutex_);
 
-    new_action.sa_handler = usersig_proc;
-    new_action.sa_flags = 0;
-    sigemptyset(&new_action.sa_mask);
-    sigaction(USRCOM_STOP_SIGNAL, &new_action, &old_action);
     logout_put(PRODLL_DEBUG, "\n UsrCom: open %s ok... \n", path);
     return 1;
 }
@@ -165,11 +171,9 @@ void CUsrCom::rx_loop()
     char buffer[RX_CHUNK];
     const int port = fd, wake = wake_fd_;
     for (;;) {
-        fd_set readable;
-        FD_ZERO(&readable);
-        FD_SET(port, &readable);
-        FD_SET(wake, &readable);
-        const int res = select((port > wake ? port : wake) + 1, &readable, nullptr, nullptr, nullptr);
+        // poll, not select: a Java process easily holds descriptors beyond select's 1024.
+        pollfd waits[2] = {{port, POLLIN, 0}, {wake, POLLIN, 0}};
+        const int res = poll(waits, 2, -1);
         printf("\n UsrCom: select res=%d... \n", res);
         if (rx_exit) {
             rx_exit = 0;
@@ -177,14 +181,17 @@ void CUsrCom::rx_loop()
             break;
         }
         if (res == -1) {
+            // Any other signal's handler interrupts the wait too; only a close ends the thread.
+            if (errno == EINTR)
+                continue;
             logout_put(PRODLL_DEBUG, "\n UsrCom: select return -1, errno=%d... \n", errno);
             break;
         }
-        if (FD_ISSET(wake, &readable)) {
+        if (waits[1].revents) {
             eventfd_t stale;
             eventfd_read(wake, &stale);
         }
-        if (!FD_ISSET(port, &readable))
+        if (!waits[0].revents)
             continue;
         const ssize_t n = read(port, buffer, sizeof buffer);
         if (n > 0) {

@@ -68,7 +68,8 @@ int Pro_General_LenVerify(const unsigned char *buffer, unsigned short length)
         if (length - offset < 2)
             return 0;  // a lone byte cannot hold a record length; never read past the buffer
         const unsigned short record = static_cast<unsigned short>(buffer[offset] | buffer[offset + 1] << 8);
-        if (record == 0)
+        // A zero length, or one that wraps the 16-bit offset round, never reaches the end.
+        if (record == 0 || offset + record > 0xFFFF)
             return 0;
         offset = static_cast<unsigned short>(offset + record);
     }

@@ -58,6 +58,12 @@ pthread_mutex_t exchange_locks[CHANNELS] = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_M
                                             PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER,
                                             PTHREAD_MUTEX_INITIALIZER};
 
+// Keeps a channel's emptying and the arrival of one whole record (bytes and post) apart, so a
+// late reply is either emptied with its post or arrives whole after it: never half of each.
+pthread_mutex_t record_locks[CHANNELS] = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER,
+                                          PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER,
+                                          PTHREAD_MUTEX_INITIALIZER};
+
 }  // namespace
 
 unsigned short Pro_Service_PacketMake(unsigned char type, unsigned char cmd, const unsigned char *payload,
@@ -82,8 +88,10 @@ unsigned short Pro_Service_PacketMake(unsigned char type, unsigned char cmd, con
 
     const int id = request_channel(type, cmd);
     if (id != NO_CHANNEL) {
+        pthread_mutex_lock(&record_locks[id]);
         channels[id].clear();
         ResetEvent(channels[id].event);
+        pthread_mutex_unlock(&record_locks[id]);
     }
     return static_cast<unsigned short>(payload_len + FRAME_OVERHEAD);
 }
@@ -117,6 +125,7 @@ unsigned char Pro_Service_PduGet(const unsigned char *body, unsigned short body_
     if (id == NO_CHANNEL)
         return 0;
     const Channel &ch = channels[id];
+    pthread_mutex_lock(&record_locks[id]);
     ch.put(body[BODY_TYPE]);
     ch.put(body[BODY_CMD]);
     ch.put(static_cast<unsigned char>(payload_len & 0xff));
@@ -125,6 +134,7 @@ unsigned char Pro_Service_PduGet(const unsigned char *body, unsigned short body_
         ch.put(body[BODY_PAYLOAD + i]);
     logout_put(PRODLL_DEBUG, ch.arrive_line);
     SetEvent(ch.event);
+    pthread_mutex_unlock(&record_locks[id]);
     return 0;
 }
 
@@ -140,8 +150,10 @@ int Pro_Service_GetPacket(unsigned char type, unsigned char cmd, unsigned long t
         return 0;
     }
     unsigned char header[4] = {};
-    for (unsigned char &b : header)
-        ch.get(&b);
+    for (unsigned char &b : header) {
+        if (!ch.get(&b))
+            return 0;  // a record whose head was lost to a full ring is no reply
+    }
     out->type = header[0];
     out->cmd = header[1];
     out->len = static_cast<unsigned short>(header[2] | header[3] << 8);

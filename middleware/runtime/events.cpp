@@ -20,6 +20,7 @@ int CreateEvent(_my_event_ *event)
         return -1;
     }
     event->count = 0;
+    event->aborts = 0;
     return 0;
 }
 
@@ -56,11 +57,17 @@ int WaitEvent(_my_event_ *event, unsigned long timeout_ms)
     const bool forever = timeout_ms == WAIT_FOREVER;
     const timespec deadline = forever ? timespec{} : monotonic_deadline(timeout_ms);
     int taken = 0;
+    bool aborted = false;
     pthread_mutex_lock(&event->mutex);
+    const unsigned long aborts = event->aborts;
     for (;;) {
         if (event->count > 0) {
             event->count--;
             taken = 1;
+            break;
+        }
+        if (event->aborts != aborts) {
+            aborted = true;
             break;
         }
         int rc = forever ? pthread_cond_wait(&event->cond, &event->mutex)
@@ -69,9 +76,17 @@ int WaitEvent(_my_event_ *event, unsigned long timeout_ms)
             break;
     }
     pthread_mutex_unlock(&event->mutex);
-    if (!taken)
+    if (!taken && !aborted)
         logout_put(PRODLL_DEBUG, "\r\n MyEvent: wait timeout \r\n");
     return taken;
+}
+
+void AbortEvent(_my_event_ *event)
+{
+    pthread_mutex_lock(&event->mutex);
+    event->aborts++;
+    pthread_cond_broadcast(&event->cond);
+    pthread_mutex_unlock(&event->mutex);
 }
 
 int CloseEvent(_my_event_ *event)
@@ -262,11 +277,14 @@ void Pro_BufInit()
 
 void Pro_BufDeinit()
 {
-    // The mutexes and events stay alive: a caller may still be inside an exchange.
+    // The mutexes and events stay alive: a caller may still be inside an exchange. Such a
+    // caller gives up at once, since no reply can come any more.
     pthread_mutex_lock(&channels_mutex);
     if (channels_ready) {
-        for (_my_event_ *e : {&hEveSys, &hEveBuz, &hEveLed, &hEvePsam, &hEvePtr})
+        for (_my_event_ *e : {&hEveSys, &hEveBuz, &hEveLed, &hEvePsam, &hEvePtr}) {
             ResetEvent(e);
+            AbortEvent(e);
+        }
         channels_ready = false;
     }
     pthread_mutex_unlock(&channels_mutex);

@@ -10,8 +10,9 @@ struct _my_event_ {
     pthread_mutex_t mutex;
     pthread_cond_t cond;
     unsigned long count;
+    unsigned long aborts;  // bumped by AbortEvent: waits in progress give up
 };
-#define MY_EVENT_INITIALIZER { PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, 0 }
+#define MY_EVENT_INITIALIZER { PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, 0, 0 }
 
 constexpr unsigned long WAIT_FOREVER = 0xFFFFFFFFul;
 
@@ -21,6 +22,9 @@ int ResetEvent(_my_event_ *event);
 // 1 when a post was taken, 0 on time-out (logged). 0xFFFFFFFF waits without limit.
 int WaitEvent(_my_event_ *event, unsigned long timeout_ms);
 int CloseEvent(_my_event_ *event);
+// Ends every wait in progress with 0 (without a post and without the time-out line), so that a
+// closing link never leaves a caller waiting for a reply that cannot come.
+void AbortEvent(_my_event_ *event);
 
 // Starts a detached thread; returns its handle, or 0 when it could not be created.
 pthread_t CreateThread(void *(*entry)(void *), void *argument, int priority, unsigned long stack_size);

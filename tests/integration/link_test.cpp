@@ -1,5 +1,10 @@
+#include <fcntl.h>
+#include <signal.h>
 #include <string.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <thread>
 #include <vector>
@@ -193,6 +198,74 @@ TEST_F(SimTest, HangUpEndsTheReceiveThreadWithoutSpinning)
     EXPECT_EQ(Mini_handshake_mid(), 247);  // the port stays open, but the line takes no more bytes
     EXPECT_LT(timed_ms([] { Mini_handshake_release_mid(); }), 200);
     EXPECT_NE(closed_log().find("\n UsrCom: select return -1, errno=5... \n"), std::string::npos);
+}
+
+TEST_F(SimTest, ProcessExitsWhileTheLinkIsOpen)
+{
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        exit(Mini_handshake_mid() == 0 ? 0 : 3);  // runs the library's static destructors
+    int status = -1;
+    for (int i = 0; i < 500 && waitpid(child, &status, WNOHANG) == 0; ++i)
+        usleep(10000);
+    if (waitpid(child, &status, WNOHANG) == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "the process hung at exit";
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST_F(SimTest, PortDescriptorAbove1024)
+{
+    rlimit limit;
+    getrlimit(RLIMIT_NOFILE, &limit);
+    if (limit.rlim_max < 1200)
+        GTEST_SKIP() << "descriptor limit " << limit.rlim_max;
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+    std::vector<int> held;
+    while (held.size() < 1100)
+        held.push_back(open("/dev/null", O_RDONLY));
+    ASSERT_GE(held.back(), 1024);
+    EXPECT_EQ(Mini_handshake_mid(), 0);
+    EXPECT_GT(myCom.com.fd, 1024);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(Mini_handshake_mid(), 0);
+    Mini_handshake_release_mid();
+    for (int fd : held)
+        close(fd);
+}
+
+TEST_F(SimTest, StraySignalDoesNotDeafenTheLink)
+{
+    struct sigaction action{};
+    action.sa_handler = [](int) {};
+    sigaction(SIGUSR1, &action, nullptr);  // no restart: the receive thread's wait is interrupted
+    ASSERT_EQ(Mini_handshake_mid(), 0);
+    for (int i = 0; i < 3; ++i) {
+        pthread_kill(myCom.com.thread, SIGUSR1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(Mini_handshake_mid(), 0);
+}
+
+TEST_F(SimTest, ClosingReleasesACallerWaitingWithoutLimit)
+{
+    ASSERT_EQ(Mini_handshake_mid(), 0);
+    Mini_wait_timeout_set_mid(0xFFFFFFFF);
+    ASSERT_TRUE(sim.fault("0004 silent"));
+    int result = 0;
+    std::thread caller([&] {
+        result = Pro_Service_Exchange(0x00, 0x04, Pro_WaitTimeout, Pro_0004_Pack, [](_protocol_pdu_out *) { return 0; });
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_LT(timed_ms([] { Mini_handshake_release_mid(); }), 200);
+    caller.join();
+    EXPECT_EQ(result, 246);
+    Mini_wait_timeout_set_mid(15000);
+    EXPECT_EQ(Mini_handshake_mid(), 0);  // the channel is free again
 }
 
 }  // namespace

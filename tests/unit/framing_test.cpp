@@ -91,9 +91,21 @@ TEST(General, LenVerify)
         {{0x00, 0x00}, 2, 0},
         {{0x03, 0x00, 0x00, 0x00}, 4, 0},  // chain overshoots
         {{}, 0, 1},
+        {{0x02}, 1, 0},  // a lone byte holds no record length
     };
     for (const auto &c : cases)
         EXPECT_EQ(Pro_General_LenVerify(c.buf.data(), c.len), c.expected);
+}
+
+TEST(General, LenVerifyEndsOnAChainThatWrapsRound)
+{
+    // Records of 0x8000 bytes in a longer buffer would take a 16-bit offset round for ever.
+    std::vector<unsigned char> buf(0x9000, 0);
+    buf[0] = 0x00;
+    buf[1] = 0x80;
+    buf[0x8000] = 0x00;
+    buf[0x8001] = 0x80;
+    EXPECT_EQ(Pro_General_LenVerify(buf.data(), 0x9000), 0);
 }
 
 TEST(General, EscapeAndRebackRoundTrip)

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 #include <vector>
 
 #include "protocol/framing.h"
@@ -142,6 +143,28 @@ TEST_F(PacketServiceTest, RecordWithLostTailIsStillReceived)
     EXPECT_EQ(out.len, 200);
     EXPECT_EQ(out.data[123], 0x33);
     EXPECT_EQ(sysbuf_cnt, 0);
+}
+
+TEST_F(PacketServiceTest, PostWithoutAWholeHeaderIsNoReply)
+{
+    sysbuf_putchar(0x00);
+    sysbuf_putchar(0x02);
+    SetEvent(&hEveSys);
+    _protocol_pdu_out out;
+    EXPECT_EQ(Pro_Service_GetPacket(0, 2, 0, &out), 0);
+}
+
+TEST_F(PacketServiceTest, ClosingEndsAWaitForAReply)
+{
+    std::thread closer([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        Pro_BufDeinit();
+    });
+    _protocol_pdu_out out;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Pro_Service_GetPacket(0, 2, WAIT_FOREVER, &out), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+    closer.join();
 }
 
 TEST_F(PacketServiceTest, DamagedRecordLengthNeverOverrunsThePayloadBuffer)

@@ -65,6 +65,22 @@ TEST_F(EventTest, PostDuringWaitWakesAtOnce)
     }
 }
 
+TEST_F(EventTest, AbortEndsWaitsInProgressButKeepsPosts)
+{
+    std::thread aborter([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        AbortEvent(&event);
+    });
+    const auto start = Clock::now();
+    EXPECT_EQ(WaitEvent(&event, WAIT_FOREVER), 0);
+    EXPECT_LT(elapsed_ms(start), 30 + 40);
+    aborter.join();
+    // Only the waits in progress end; a later post and wait work as before.
+    SetEvent(&event);
+    EXPECT_EQ(WaitEvent(&event, 0), 1);
+    EXPECT_EQ(WaitEvent(&event, 10), 0);
+}
+
 TEST(Tick, StaysWithinItsThousandSecondSpan)
 {
     for (int i = 0; i < 1000; ++i)
