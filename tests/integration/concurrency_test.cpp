@@ -1,4 +1,5 @@
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -50,11 +51,16 @@ TEST_F(SimTest, ClosingRacesExchangesOnOtherThreads)
         });
     for (int i = 0; i < 15; ++i) {
         Mini_handshake_release_mid();
-        EXPECT_EQ(Mini_handshake_mid(), 0);
+        // A reply to a request of the closed opening may still come in and be taken for this one.
+        const int r = Mini_handshake_mid();
+        EXPECT_TRUE(r == 0 || r == 246) << r;
     }
     stop = true;
     for (auto &c : callers)
         c.join();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(Mini_handshake_mid(), 0);
+    EXPECT_EQ(battery_exchange(), 0);
     Mini_wait_timeout_set_mid(15000);
 }
 
