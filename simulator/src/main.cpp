@@ -26,7 +26,7 @@ const char kUsage[] =
     "       /run/talvo-sim/control, named in COMMAND's environment as TALVO_SIM_CONTROL.\n"
     "       The host's root is visible read-only, except a private /tmp and the current\n"
     "       directory, which stays writable; the /tmp entry that holds the current directory\n"
-    "       or this program stays visible too. Nothing outside the run's temporary directory is\n"
+    "       or this program stays visible, read-only. Nothing outside the run's temporary directory is\n"
     "       created, and that directory is removed at the end. If libtalvo-flash-torch.so sits\n"
     "       beside this program it is preloaded into COMMAND. The exit status is COMMAND's\n"
     "       (128+n if a signal n ended it; 125 if the run could not be set up).\n"

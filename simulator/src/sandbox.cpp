@@ -32,8 +32,17 @@ struct Bind {
 
 int remove_entry(const char* path, const struct stat*, int, FTW*) { return remove(path); }
 
+// A command may leave folders it made read-only; open them up before they are emptied.
+int open_up(const char* path, const struct stat*, int type, FTW*) {
+  if (type == FTW_D || type == FTW_DNR) chmod(path, 0700);
+  return 0;
+}
+
 void remove_tree(const std::string& dir) {
-  if (!dir.empty()) nftw(dir.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+  if (dir.empty()) return;
+  nftw(dir.c_str(), open_up, 16, FTW_PHYS);
+  nftw(dir.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+  if (access(dir.c_str(), F_OK) == 0) fprintf(stderr, "talvo-sim: could not remove %s\n", dir.c_str());
 }
 
 bool make_dir(const std::string& path) { return mkdir(path.c_str(), 0755) == 0 || errno == EEXIST; }
@@ -156,7 +165,7 @@ int run_sandboxed(const RunOptions& opt) {
       if (!entry.empty() && std::find(tmp_entries.begin(), tmp_entries.end(), entry) == tmp_entries.end())
         tmp_entries.push_back(entry);
     }
-    for (const std::string& e : tmp_entries) args.insert(args.end(), {"--bind", e, e});
+    for (const std::string& e : tmp_entries) args.insert(args.end(), {"--ro-bind", e, e});
     if (have_cwd) args.insert(args.end(), {"--bind", cwd, cwd});
     for (const Bind& b : binds) args.insert(args.end(), {b.option, b.host, b.inside});
     args.insert(args.end(), {"--remount-ro", "/"});
