@@ -131,7 +131,16 @@ bool parse_journal_line(const std::string& line, Request& r) {
   r.crc_ok = strcmp(crc, "ok") == 0;
   r.length_ok = strcmp(len, "ok") == 0;
   r.t_ms = t;
-  return hex_bytes(line.substr(static_cast<size_t>(pos)), r.payload);
+  std::string rest = line.substr(static_cast<size_t>(pos));
+  r.cut = 0;
+  const size_t space = rest.find(' ');
+  if (space != std::string::npos) {
+    unsigned long cut = 0;
+    if (sscanf(rest.c_str() + space, " cut=%lu", &cut) != 1) return false;
+    r.cut = cut;
+    rest.resize(space);
+  }
+  return hex_bytes(rest, r.payload);
 }
 
 std::vector<Request> Client::journal() {

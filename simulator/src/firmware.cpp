@@ -89,7 +89,9 @@ const char* const kHelp =
     "  send TT CC HEX              an unsolicited frame, now\n"
     "  hangup                      hang up the line now (it stays down for the run)\n"
     "  journal                     every request so far, one line each:\n"
-    "      TT CC crc=ok|bad len=ok|bad t=<ms since start> payload=<hex>\n"
+    "      TT CC crc=ok|bad len=ok|bad t=<ms since start> payload=<hex> [cut=N]\n"
+    "      (the newest 4096 are kept, after a \"dropped N\" line; a damaged request keeps\n"
+    "      64 payload bytes and cut= counts the rest)\n"
     "  journal-clear               forget the requests so far\n"
     "  wait-journal N [MS]         reply once the journal holds N requests (\"ok N\"), or\n"
     "      after MS milliseconds (default 3000) with \"err timeout <count>\"\n"
@@ -205,7 +207,7 @@ bool Firmware::model_reply(const Frame& f, std::vector<uint8_t>& p) const {
 }
 
 void Firmware::on_frame(const Frame& f, double t_ms, std::vector<Output>& out) {
-  journal_.push_back({f.type, f.cmd, f.payload, f.crc_ok, f.length_ok, t_ms});
+  journal_.record(f, t_ms);
   if (transcript_) transcript_->line(t_ms, "-> " + describe_request(f), f.raw);
   if (!f.crc_ok || !f.length_ok) return;
 
@@ -433,17 +435,6 @@ std::string Firmware::set_command(const std::vector<std::string>& a) {
   return err("usage: set status TTCC XX | set version K TEXT | set battery FLAGS VALUE | set mcode N");
 }
 
-std::string Firmware::journal_text() const {
-  std::string s;
-  char buf[96];
-  for (const JournalEntry& e : journal_) {
-    snprintf(buf, sizeof buf, "%02X %02X crc=%s len=%s t=%.3f payload=", e.type, e.cmd,
-             e.crc_ok ? "ok" : "bad", e.length_ok ? "ok" : "bad", e.t_ms);
-    s += buf + to_hex(e.payload) + "\n";
-  }
-  return s + ".\n";
-}
-
 std::string Firmware::values_text() const {
   const FirmwareValues& v = values_;
   char buf[128];
@@ -515,7 +506,7 @@ ControlResult Firmware::control(const std::string& line, double t_ms, bool line_
       r.reply = ok();
     }
   } else if (c == "journal" && a.size() == 1) {
-    r.reply = journal_text();
+    r.reply = journal_.text();
   } else if (c == "journal-clear" && a.size() == 1) {
     journal_.clear();
     r.reply = ok();

@@ -9,6 +9,7 @@
 
 #include "firmware_values.h"
 #include "frame.h"
+#include "journal.h"
 #include "transcript.h"
 
 namespace talvosim {
@@ -17,13 +18,6 @@ struct Output {
   std::vector<uint8_t> bytes;
   int64_t delay_ns = 0;  // counted from the moment the previous output is out
   bool hangup = false;
-};
-
-struct JournalEntry {
-  uint8_t type = 0, cmd = 0;
-  std::vector<uint8_t> payload;
-  bool crc_ok = false, length_ok = false;
-  double t_ms = 0;
 };
 
 enum class FaultKind {
@@ -64,13 +58,12 @@ class Firmware {
   bool model_reply(const Frame& f, std::vector<uint8_t>& payload) const;
   std::string fault_command(const std::vector<std::string>& args);
   std::string set_command(const std::vector<std::string>& args);
-  std::string journal_text() const;
   std::string values_text() const;
 
   Transcript* transcript_;
   FirmwareValues values_;
   std::vector<Fault> faults_;
-  std::vector<JournalEntry> journal_;
+  Journal journal_;
 };
 
 // Splits a control line into words; double quotes group words, with \" and \\ inside them.

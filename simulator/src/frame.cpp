@@ -1,5 +1,8 @@
 #include "frame.h"
 
+#include <algorithm>
+#include <cstddef>
+
 namespace talvosim {
 
 uint16_t crc16_xmodem(const uint8_t* data, size_t n) {
@@ -30,15 +33,17 @@ std::vector<uint8_t> build_frame(uint8_t type, uint8_t cmd, const std::vector<ui
 }
 
 void FrameParser::feed(const uint8_t* data, size_t n, std::vector<Frame>& out) {
-  std::vector<uint8_t> replay;
+  std::vector<uint8_t> replay, again;
   for (size_t i = 0; i < n; ++i) {
     step(data[i], out, replay);
-    // Bytes given back by a failed frame are searched again before the rest of the input.
-    while (!replay.empty()) {
-      std::vector<uint8_t> again;
-      again.swap(replay);
-      for (uint8_t b : again) step(b, out, replay);
-    }
+    // Bytes given back by a failed frame are searched again before the rest of the input; a
+    // frame failing among them gives nothing back (see fail), so this runs once.
+    if (replay.empty()) continue;
+    again.swap(replay);
+    replaying_ = true;
+    for (uint8_t b : again) step(b, out, replay);
+    replaying_ = false;
+    replay.clear();
   }
 }
 
@@ -48,6 +53,7 @@ void FrameParser::step(uint8_t b, std::vector<Frame>& out, std::vector<uint8_t>&
       if (b == kStartByte && run_ >= kPreambleLen) {
         cur_.assign(kPreambleLen, kPreambleByte);
         cur_.push_back(b);
+        cur_searched_ = 0;
         state_ = State::kLength;
         need_ = 2;
       }
@@ -55,6 +61,7 @@ void FrameParser::step(uint8_t b, std::vector<Frame>& out, std::vector<uint8_t>&
       return;
     case State::kLength:
       cur_.push_back(b);
+      if (replaying_) cur_searched_ = cur_.size();
       if (--need_ > 0) return;
       {
         const size_t len = cur_[9] | (cur_[10] << 8);
@@ -69,6 +76,7 @@ void FrameParser::step(uint8_t b, std::vector<Frame>& out, std::vector<uint8_t>&
       return;
     case State::kBody:
       cur_.push_back(b);
+      if (replaying_) cur_searched_ = cur_.size();
       if (--need_ == 0) finish(out, replay);
       return;
   }
@@ -112,7 +120,10 @@ void FrameParser::fail(std::vector<Frame>& out, std::vector<uint8_t>& replay) {
     }();
   }
   f.length_ok = false;
-  replay.assign(cur_.begin() + kPreambleLen + 1, cur_.end());
+  // A frame that began among given-back bytes started during a replay: all of cur_ was searched.
+  if (replaying_) cur_searched_ = cur_.size();
+  const size_t from = std::max(kPreambleLen + 1, cur_searched_);
+  if (from < cur_.size()) replay.assign(cur_.begin() + static_cast<std::ptrdiff_t>(from), cur_.end());
   f.raw.swap(cur_);
   out.push_back(std::move(f));
   cur_.clear();

@@ -32,7 +32,9 @@ struct Frame {
 
 // Assembles frames from arbitrary chunks. A frame whose length field is out of range or whose end
 // byte is not where the length field puts it comes out with length_ok false, and the bytes after
-// its start byte are searched again, so a good frame hidden behind it is not lost.
+// its start byte are searched again, so a good frame hidden behind it is not lost. Bytes are
+// searched again once at most: a frame that fails inside them gives none of them back, so a
+// flood of bad frame starts costs work in proportion to its bytes.
 class FrameParser {
  public:
   void feed(const uint8_t* data, size_t n, std::vector<Frame>& out);
@@ -51,6 +53,8 @@ class FrameParser {
   size_t run_ = 0;  // consecutive preamble bytes seen while hunting
   size_t need_ = 0;
   std::vector<uint8_t> cur_;
+  size_t cur_searched_ = 0;  // leading bytes of cur_ that were already given back once
+  bool replaying_ = false;
 };
 
 }  // namespace talvosim

@@ -148,3 +148,28 @@ TEST(FrameParser, AbandonedFrameIsReportedAndParsingGoesOn) {
   ASSERT_EQ(out.size(), 2u);
   EXPECT_TRUE(out[1].crc_ok && out[1].length_ok);
 }
+
+// Frame starts that each claim the largest payload: every failure used to give back 5 KB that was
+// searched again and again, so the work grew with the square of the flood.
+TEST(FrameParser, FloodOfLongFrameStartsCostsWorkInProportionToItsBytes) {
+  const Bytes start = cat({Bytes(8, 0x55), {0x04, 0xF4, 0x13}});  // length 5108: payload 5103
+  Bytes flood;
+  while (flood.size() < 200000) flood.insert(flood.end(), start.begin(), start.end());
+  const std::vector<Frame> out = parse_in_chunks(cat({flood, kVersionB}), 4096);
+  ASSERT_FALSE(out.empty());
+  // Each frame that fails swallowed about 5 KB of the flood; a few per 5 KB at most.
+  EXPECT_LT(out.size(), 2 * flood.size() / 5000 + 4);
+  for (size_t i = 0; i + 1 < out.size(); ++i) EXPECT_FALSE(out[i].length_ok);
+}
+
+TEST(FrameParser, GoodFrameBehindOneBadFrameIsStillFound) {
+  // The bad frame claims a length that runs past the good one, which is then found in the bytes
+  // it gives back.
+  const Bytes bad = cat({Bytes(8, 0x55), {0x04, 0x20, 0x00, 0x00, 0x00, 0x01}});
+  const Bytes tail(40, 0x00);
+  const std::vector<Frame> out = parse_in_chunks(cat({bad, kBuzzer, tail}), 7);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_FALSE(out[0].length_ok);
+  EXPECT_TRUE(out[1].length_ok && out[1].crc_ok);
+  EXPECT_EQ(out[1].cmd, 1);
+}

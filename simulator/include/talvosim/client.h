@@ -12,6 +12,7 @@ namespace talvosim {
 struct Request {
   uint8_t type = 0, cmd = 0;
   std::vector<uint8_t> payload;
+  size_t cut = 0;  // payload bytes the journal did not keep (damaged requests keep their first 64)
   bool crc_ok = false, length_ok = false;
   double t_ms = 0;  // milliseconds since the terminal started
 };
