@@ -49,7 +49,7 @@ int CProcCom::ProcComInit()
     return ok;
 }
 
-int CProcCom::ProcComWrite(const char *data, unsigned short len)
+int CProcCom::ProcComWrite(char *data, unsigned short len)
 {
     unsigned short from = 0, to = 0;
     const unsigned char *frame = reinterpret_cast<const unsigned char *>(data);
@@ -58,7 +58,7 @@ int CProcCom::ProcComWrite(const char *data, unsigned short len)
         from = static_cast<unsigned short>(from + FRAME_PREAMBLE_LEN);
         to = static_cast<unsigned short>(to + FRAME_PREAMBLE_LEN);
     }
-    return com.UsrComWrite(data, len, from, to);
+    return com.write_masked(data, len, from, to);
 }
 
 void CProcCom::ProcComDeinit()
@@ -66,10 +66,12 @@ void CProcCom::ProcComDeinit()
     pthread_mutex_lock(&lifecycle_mutex_);
     logout_deinit();
     com.UsrComDeInit();
-    // Wait for the processing thread to leave, so that a reopening never finds two of them.
-    proc_worker_.stop([this](pthread_t) {
+    // Wait for the processing thread to end, so that a reopening never finds two of them and no
+    // code of the library runs after the close; the signal breaks a blocked standard-output write.
+    proc_worker_.stop([this](pthread_t running) {
         thread_exit = 1;
         SetEvent(&hEveRecv);
+        pthread_kill(running, USRCOM_STOP_SIGNAL);
     });
     opened = 0;
     logout_put(PRODLL_DEBUG, "\r\n ProcCom: ProcCom deinit ok... \r\n");
@@ -88,6 +90,7 @@ void *CProcCom::proc_thread(void *self)
 {
     CProcCom *link = static_cast<CProcCom *>(self);
     logout_put(PRODLL_DEBUG, "\r\n ProcCom: proc thread running... \r\n");
+    stdout_stop_flag(&link->thread_exit);
     for (;;) {
         WaitEvent(&link->hEveRecv, WAIT_FOREVER);
         if (link->thread_exit) {
@@ -104,14 +107,15 @@ void *CProcCom::proc_thread(void *self)
 void CProcCom::rxbuf_putchar(char byte)
 {
     pthread_mutex_lock(&hMutRx);
-    if (rxbuf_cnt == RXBUF_SIZE) {
-        logout_put(PRODLL_DEBUG, "\r\n ProcCom: com buf overflow, ignore input data! \r\n");
-    } else {
+    const bool full = rxbuf_cnt == RXBUF_SIZE;
+    if (!full) {
         rxbuf[rxbuf_inidx] = static_cast<unsigned char>(byte);
         rxbuf_inidx = static_cast<unsigned short>((rxbuf_inidx + 1) % RXBUF_SIZE);
         ++rxbuf_cnt;
     }
     pthread_mutex_unlock(&hMutRx);
+    if (full)
+        logout_put(PRODLL_DEBUG, "\r\n ProcCom: com buf overflow, ignore input data! \r\n");
 }
 
 int CProcCom::rxbuf_getchar(char *out)
@@ -134,8 +138,19 @@ void CProcCom::rxbuf_clr()
     pthread_mutex_unlock(&hMutRx);
 }
 
+// A frame's bytes reach the log once, when it is accepted or abandoned, never at each inner 0x06
+// that it was tried at: the log grows in proportion to what the line delivers.
+void CProcCom::dump_frame()
+{
+    unsigned short from = 0, to = 0;
+    frame_secret_span(auxbuf, auxbuf_len, &from, &to);
+    logout_dump(PRODLL_DEBUG, auxbuf, auxbuf_len, from, to);
+    logout_put(PRODLL_DEBUG, "\r\n");
+}
+
 void CProcCom::abandon_frame()
 {
+    dump_frame();
     auxbuf_len = 0;
     preamble_cnt = 0;
     rx_state = SEARCHING;
@@ -180,6 +195,7 @@ void CProcCom::feed(unsigned char b, bool *abandoned)
         // Held back: a run of them may be the preamble of the next frame.
         if (++preamble_cnt == PREAMBLE_RUN) {
             preamble_cnt = 0;
+            dump_frame();
             auxbuf_len = 0;
             rx_state = PREAMBLE_DONE;
             logout_put(PRODLL_DEBUG, "\r\n ProcCom: new packet arrive...");
@@ -208,15 +224,11 @@ void CProcCom::feed(unsigned char b, bool *abandoned)
 int CProcCom::auxbuf_proc()
 {
     logout_put(MUST_DEBUG, "\r\n ProcCom: recv frame len=%d...  \r\n", auxbuf_len);
-    unsigned short from = 0, to = 0;
-    frame_secret_span(auxbuf, auxbuf_len, &from, &to);
-    logout_dump(PRODLL_DEBUG, auxbuf, auxbuf_len, from, to);
-    logout_put(PRODLL_DEBUG, "\r\n");
     if (auxbuf_len < FRAME_BODY_OVERHEAD) {
         logout_put(PRODLL_DEBUG, "\r\n ProcCom: uncompleted frame... \r\n");
         return 0;
     }
-    if (!Pro_General_CrcVerify(auxbuf + 1, static_cast<unsigned short>(auxbuf_len - 4))) {
+    if (!frame_crc_check(auxbuf, auxbuf_len)) {
         logout_put(PRODLL_DEBUG, "\r\n ProcCom: check fcs failed \r\n");
         return 0;
     }
@@ -224,6 +236,7 @@ int CProcCom::auxbuf_proc()
         logout_put(PRODLL_DEBUG, "\r\n ProcCom: uncompleted packet \r\n");
         return 0;
     }
+    dump_frame();
     logout_put(PRODLL_DEBUG, "\r\n ProcCom: recv packet end, len=%d \r\n", auxbuf_len);
     Pro_Service_PduGet(auxbuf, auxbuf_len);
     return 1;

@@ -18,7 +18,8 @@ public:
     CProcCom &operator=(const CProcCom &) = delete;
 
     int ProcComInit();
-    int ProcComWrite(const char *data, unsigned short len);
+    int ProcComWrite(char *data, unsigned short len);
+    // Closes the port and stops both threads; when it returns no thread of the link runs.
     void ProcComDeinit();
 
     static void OnDataRecv(void *self, char *data, unsigned short len);
@@ -45,6 +46,7 @@ public:
 private:
     void feed(unsigned char b, bool *abandoned);
     void abandon_frame();
+    void dump_frame();
 
     Worker proc_worker_;
     pthread_mutex_t lifecycle_mutex_ = PTHREAD_MUTEX_INITIALIZER;  // one opening or closing at a time

@@ -33,14 +33,14 @@ int CUsrCom::UsrComInit(const char *path, void *owner_, UsrComCallback callback_
     return com_init(path, owner_, callback_, baud, data_bits, stop_bits, parity);
 }
 
-int CUsrCom::UsrComWrite(const char *data, unsigned short len)
+int CUsrCom::UsrComWrite(char *data, unsigned short len)
 {
     return com_write(data, len);
 }
 
-int CUsrCom::UsrComWrite(const char *data, unsigned short len, unsigned short secret_from, unsigned short secret_to)
+int CUsrCom::com_write(char *data, unsigned short len)
 {
-    return com_write(data, len, secret_from, secret_to);
+    return write_masked(data, len, 0, 0);
 }
 
 void CUsrCom::UsrComDeInit()
@@ -168,13 +168,14 @@ void *CUsrCom::rx_thread(void *self)
 void CUsrCom::rx_loop()
 {
     logout_put(PRODLL_DEBUG, "\n UsrCom: com rx thread running... \n");
+    stdout_stop_flag(&rx_exit);
     char buffer[RX_CHUNK];
     const int port = fd, wake = wake_fd_;
     for (;;) {
         // poll, not select: a Java process easily holds descriptors beyond select's 1024.
         pollfd waits[2] = {{port, POLLIN, 0}, {wake, POLLIN, 0}};
         const int res = poll(waits, 2, -1);
-        printf("\n UsrCom: select res=%d... \n", res);
+        stdout_printf("\n UsrCom: select res=%d... \n", res);
         if (rx_exit) {
             rx_exit = 0;
             logout_put(PRODLL_DEBUG, "\n UsrCom: com rx thread exit... \n");
@@ -217,33 +218,39 @@ int CUsrCom::wait_writable(int timeout_ms)
     return rc > 0 && (p.revents & POLLOUT);
 }
 
-int CUsrCom::com_write(const char *data, unsigned short len, unsigned short secret_from, unsigned short secret_to)
+int CUsrCom::write_masked(const char *data, unsigned short len, unsigned short secret_from, unsigned short secret_to)
 {
     pthread_mutex_lock(&io_mutex_);
-    if (fd < 0) {
-        pthread_mutex_unlock(&io_mutex_);
+    const bool open = fd >= 0;
+    pthread_mutex_unlock(&io_mutex_);
+    if (!open)
         return 0;
-    }
     logout_put(PRODLL_DEBUG, "\r\n UsrCom: send data begin, len=%d... \r\n", len);
     logout_dump(PRODLL_DEBUG, reinterpret_cast<const unsigned char *>(data), len, secret_from, secret_to);
     logout_put(PRODLL_DEBUG, "\r\n UsrCom: send data end... \r\n");
 
-    unsigned short written = 0;
-    while (written < len) {
+    pthread_mutex_lock(&io_mutex_);
+    const bool closed = fd < 0;  // by a close since the check above
+    bool failed = false;
+    int error = 0;
+    for (unsigned short written = 0; !closed && !failed && written < len;) {
         const ssize_t n = write(fd, data + written, len - written);
-        if (n > 0) {
+        if (n > 0)
             written = static_cast<unsigned short>(written + n);
+        else if (n < 0 && errno == EINTR)
             continue;
-        }
-        if (n < 0 && errno == EINTR)
+        else if (n < 0 && errno == EAGAIN && wait_writable(WRITE_STALL_MS))
             continue;
-        if (n < 0 && errno == EAGAIN && wait_writable(WRITE_STALL_MS))
-            continue;
-        logout_put(PRODLL_DEBUG, "\r\n UsrCom: send data failed, errno=%d... \r\n", n < 0 ? errno : 0);
-        pthread_mutex_unlock(&io_mutex_);
-        return 0;
+        else
+            failed = true, error = n < 0 ? errno : 0;
     }
     pthread_mutex_unlock(&io_mutex_);
+    if (closed)
+        return 0;
+    if (failed) {
+        logout_put(PRODLL_DEBUG, "\r\n UsrCom: send data failed, errno=%d... \r\n", error);
+        return 0;
+    }
     logout_put(PRODLL_DEBUG, "\r\n UsrCom: send data ok... \r\n");
     return 1;
 }

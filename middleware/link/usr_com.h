@@ -32,14 +32,15 @@ public:
 
     int UsrComInit(const char *path, void *owner, UsrComCallback callback, unsigned long baud,
                    unsigned long data_bits, unsigned long stop_bits, unsigned long parity);
-    int UsrComWrite(const char *data, unsigned short len);
-    // As above; bytes [secret_from, secret_to) are dumped to the log masked.
-    int UsrComWrite(const char *data, unsigned short len, unsigned short secret_from, unsigned short secret_to);
+    int UsrComWrite(char *data, unsigned short len);
     void UsrComDeInit();
 
     int com_init(const char *path, void *owner, UsrComCallback callback, unsigned long baud,
                  unsigned long data_bits, unsigned long stop_bits, unsigned long parity);
-    int com_write(const char *data, unsigned short len, unsigned short secret_from = 0, unsigned short secret_to = 0);
+    int com_write(char *data, unsigned short len);
+    // As com_write; bytes [secret_from, secret_to) are dumped to the log masked.
+    int write_masked(const char *data, unsigned short len, unsigned short secret_from, unsigned short secret_to);
+    // Stops the receive thread and waits until it has ended, then closes the device.
     void com_deinit();
     static int open_port(const char *path, unsigned long baud, unsigned long data_bits,
                          unsigned long stop_bits, unsigned long parity);
@@ -57,5 +58,7 @@ private:
 
     int wake_fd_ = -1;  // eventfd that ends the receive thread's wait at a close
     Worker rx_worker_;
-    pthread_mutex_t io_mutex_ = PTHREAD_MUTEX_INITIALIZER;  // keeps a close away from a write
+    // Keeps a close away from a write, and two writers' bytes apart. Never held across a log or
+    // standard-output write.
+    pthread_mutex_t io_mutex_ = PTHREAD_MUTEX_INITIALIZER;
 };

@@ -5,6 +5,7 @@
 
 #include <initializer_list>
 
+#include "runtime/events.h"
 #include "runtime/logout.h"
 
 namespace {
@@ -94,16 +95,16 @@ int Pro_0202_Pack(unsigned char first, unsigned char second, unsigned char third
                  [&](unsigned char *b, unsigned short &p) { pack_0202(first, second, third, fourth, b, p); });
 }
 
-int Unpack_0001(const unsigned char *payload, unsigned short length)
+int Unpack_0001(unsigned char *payload, unsigned short length)
 {
     if (length == 0)
         return EMPTY_SYSTEM_REPLY;
     if (PRODLL_DEBUG)
-        printf("\r\n ProDll: handshake res=%02x \r\n", payload[0]);
+        stdout_printf("\r\n ProDll: handshake res=%02x \r\n", payload[0]);
     return payload[0];
 }
 
-int Unpack_0002(const unsigned char *payload, unsigned short length, unsigned char *text)
+int Unpack_0002(unsigned char *payload, unsigned short length, unsigned char *text)
 {
     if (length == 0)
         return EMPTY_SYSTEM_REPLY;
@@ -114,7 +115,7 @@ int Unpack_0002(const unsigned char *payload, unsigned short length, unsigned ch
     return 0;
 }
 
-int Unpack_0004(const unsigned char *payload, unsigned short length, unsigned char *state, unsigned short *value)
+int Unpack_0004(unsigned char *payload, unsigned short length, unsigned char *state, unsigned short *value)
 {
     if (length == 0)
         return EMPTY_SYSTEM_REPLY;
@@ -127,7 +128,7 @@ int Unpack_0004(const unsigned char *payload, unsigned short length, unsigned ch
     return 0;
 }
 
-int Unpack_0005(const unsigned char *payload, unsigned short length, unsigned char *area, unsigned short *area_len)
+int Unpack_0005(unsigned char *payload, unsigned short length, unsigned char *area, unsigned short *area_len)
 {
     if (length == 0)
         return EMPTY_SYSTEM_REPLY;
@@ -145,12 +146,12 @@ int Unpack_0005(const unsigned char *payload, unsigned short length, unsigned ch
     return 0;
 }
 
-int Unpack_0201(const unsigned char *payload, unsigned short length)
+int Unpack_0201(unsigned char *payload, unsigned short length)
 {
     return status_of(payload, length, EMPTY_INDICATOR_REPLY);
 }
 
-int Unpack_0202(const unsigned char *payload, unsigned short length)
+int Unpack_0202(unsigned char *payload, unsigned short length)
 {
     return status_of(payload, length, EMPTY_INDICATOR_REPLY);
 }

@@ -22,14 +22,14 @@ int Pro_0201_Pack(unsigned char first, unsigned char second, unsigned char third
 int Pro_0202_Pack(unsigned char first, unsigned char second, unsigned char third, unsigned char fourth,
                   _protocol_packet_in_ *packet);
 
-int Unpack_0001(const unsigned char *payload, unsigned short length);
+int Unpack_0001(unsigned char *payload, unsigned short length);
 // text receives length-1 bytes and a 0 byte: the caller provides room for the whole reply.
-int Unpack_0002(const unsigned char *payload, unsigned short length, unsigned char *text);
-int Unpack_0004(const unsigned char *payload, unsigned short length, unsigned char *state, unsigned short *value);
+int Unpack_0002(unsigned char *payload, unsigned short length, unsigned char *text);
+int Unpack_0004(unsigned char *payload, unsigned short length, unsigned char *state, unsigned short *value);
 // area receives length-3 bytes (at least one): the caller provides room for the whole reply.
-int Unpack_0005(const unsigned char *payload, unsigned short length, unsigned char *area, unsigned short *area_len);
-int Unpack_0201(const unsigned char *payload, unsigned short length);
-int Unpack_0202(const unsigned char *payload, unsigned short length);
+int Unpack_0005(unsigned char *payload, unsigned short length, unsigned char *area, unsigned short *area_len);
+int Unpack_0201(unsigned char *payload, unsigned short length);
+int Unpack_0202(unsigned char *payload, unsigned short length);
 
 int Pro_0001_Unpack(_protocol_pdu_out *reply);
 int Pro_0002_Unpack(_protocol_pdu_out *reply, unsigned char *text);

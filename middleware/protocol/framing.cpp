@@ -20,13 +20,29 @@ unsigned short Pro_General_CalcCrc(const unsigned char *data, unsigned short ini
     return crc;
 }
 
-int Pro_General_CrcVerify(const unsigned char *data, unsigned short count)
+static int crc_matches(const unsigned char *data, unsigned short count)
 {
     const unsigned short crc = Pro_General_CalcCrc(data, 0, count);
-    const unsigned char low = data[count], high = data[count + 1];
-    if ((crc & 0xff) == low && (crc >> 8) == high)
+    return (crc & 0xff) == data[count] && (crc >> 8) == data[count + 1];
+}
+
+int Pro_General_CrcVerify(const unsigned char *data, unsigned short count)
+{
+    if (crc_matches(data, count))
         return 1;
-    logout_put(MUST_DEBUG, "\r\n calc crc=%04x, old=%02x%02x... \r\n", crc, high, low);
+    logout_put(MUST_DEBUG, "\r\n calc crc=%04x, old=%02x%02x... \r\n", Pro_General_CalcCrc(data, 0, count),
+               data[count + 1], data[count]);
+    return 0;
+}
+
+int frame_crc_check(const unsigned char *body, unsigned short body_len)
+{
+    unsigned short from, to;
+    if (!frame_secret_span(body, body_len, &from, &to))
+        return Pro_General_CrcVerify(body + 1, static_cast<unsigned short>(body_len - 4));
+    if (crc_matches(body + 1, static_cast<unsigned short>(body_len - 4)))
+        return 1;
+    logout_put(MUST_DEBUG, "\r\n calc crc=****, old=****... \r\n");
     return 0;
 }
 
@@ -152,8 +168,9 @@ int frame_secret_span(const unsigned char *body, unsigned short body_len, unsign
         return 0;
     const unsigned short length_field = static_cast<unsigned short>(body[1] | body[2] << 8);
     const bool complete = body_len >= FRAME_BODY_OVERHEAD && length_field + 4u == body_len;
-    // An incomplete frame (a 0x06 inside the payload) may hold payload up to its last byte.
+    // Payload and CRC; only a complete frame's end byte is known not to be payload (an inner
+    // 0x06 that ended a try is a payload byte like any other).
     *from = BODY_PAYLOAD;
-    *to = static_cast<unsigned short>(complete ? body_len - 3 : body_len - 1);
+    *to = static_cast<unsigned short>(complete ? body_len - 1 : body_len);
     return *to > *from;
 }

@@ -13,7 +13,8 @@ namespace {
 
 struct Channel {
     void (*clear)();
-    void (*put)(unsigned char);
+    unsigned short (*put_record)(const unsigned char *, unsigned short, const unsigned char *, unsigned short);
+    void (*overflow_lines)(unsigned short);
     int (*get)(unsigned char *);
     _my_event_ *event;
     bool compares_cmd;
@@ -21,29 +22,26 @@ struct Channel {
     const char *timeout_line;
 };
 
-enum ChannelId { SYS, BUZ, LED, PSAM, PTR, CHANNELS, NO_CHANNEL = -1 };
-
-const Channel channels[CHANNELS] = {
-    {sysbuf_clr, sysbuf_putchar, sysbuf_getchar, &hEveSys, true,
-     "\r\n ProDll: system packet arrive... \r\n", "\r\n ProDll: Get system reply fail... \r\n"},
-    {buzbuf_clr, buzbuf_putchar, buzbuf_getchar, &hEveBuz, false,
-     "\r\n ProDll: buzzer packet arrive... \r\n", "\r\n ProDll: Get buzzer reply fail... \r\n"},
-    {ledbuf_clr, ledbuf_putchar, ledbuf_getchar, &hEveLed, false,
-     "\r\n ProDll: led packet arrive... \r\n", "\r\n ProDll: Get led reply fail... \r\n"},
-    {psambuf_clr, psambuf_putchar, psambuf_getchar, &hEvePsam, true,
-     "\r\n ProDll: psam packet arrive... \r\n", "\r\n ProDll: Get psam reply fail... \r\n"},
-    {ptrbuf_clr, ptrbuf_putchar, ptrbuf_getchar, &hEvePtr, true,
-     "\r\n ProDll: printer packet arrive... \r\n", "\r\n ProDll: Get printer reply fail... \r\n"},
+#define TALVO_CHANNEL(ring, event, compares, name)                                                  \
+    {ring##_clr, ring##_putrecord, ring##_overflow_lines, ring##_getchar, &event, compares,         \
+     "\r\n ProDll: " name " packet arrive... \r\n", "\r\n ProDll: Get " name " reply fail... \r\n"}
+const Channel channels[CHANNEL_COUNT] = {
+    TALVO_CHANNEL(sysbuf, hEveSys, true, "system"),
+    TALVO_CHANNEL(buzbuf, hEveBuz, false, "buzzer"),
+    TALVO_CHANNEL(ledbuf, hEveLed, false, "led"),
+    TALVO_CHANNEL(psambuf, hEvePsam, true, "psam"),
+    TALVO_CHANNEL(ptrbuf, hEvePtr, true, "printer"),
 };
+#undef TALVO_CHANNEL
 
 // Replies are routed by type, and on the indicator type by command as well.
 int reply_channel(unsigned char type, unsigned char cmd)
 {
     switch (type) {
-    case 0x00: return SYS;
-    case 0x02: return cmd == 0x01 ? BUZ : cmd == 0x02 ? LED : NO_CHANNEL;
-    case 0x03: return PSAM;
-    case 0x06: return PTR;
+    case 0x00: return CHANNEL_SYS;
+    case 0x02: return cmd == 0x01 ? CHANNEL_BUZ : cmd == 0x02 ? CHANNEL_LED : NO_CHANNEL;
+    case 0x03: return CHANNEL_PSAM;
+    case 0x06: return CHANNEL_PTR;
     default: return NO_CHANNEL;
     }
 }
@@ -51,22 +49,19 @@ int reply_channel(unsigned char type, unsigned char cmd)
 // A request of type 2 with any command but 1 empties the LED channel.
 int request_channel(unsigned char type, unsigned char cmd)
 {
-    return type == 0x02 ? (cmd == 0x01 ? BUZ : LED) : reply_channel(type, cmd);
+    return type == 0x02 ? (cmd == 0x01 ? CHANNEL_BUZ : CHANNEL_LED) : reply_channel(type, cmd);
 }
 
-pthread_mutex_t exchange_locks[CHANNELS] = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER,
-                                            PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER,
-                                            PTHREAD_MUTEX_INITIALIZER};
-
-// Keeps a channel's emptying and the arrival of one whole record (bytes and post) apart, so a
-// late reply is either emptied with its post or arrives whole after it: never half of each.
-pthread_mutex_t record_locks[CHANNELS] = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER,
-                                          PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER,
-                                          PTHREAD_MUTEX_INITIALIZER};
+unsigned long channel_epoch(int id)
+{
+    return id == NO_CHANNEL ? 0 : EventEpoch(channels[id].event);
+}
 
 }  // namespace
 
-unsigned short Pro_Service_PacketMake(unsigned char type, unsigned char cmd, const unsigned char *payload,
+void (*exchange_pause_hook)() = nullptr;
+
+unsigned short Pro_Service_PacketMake(unsigned char type, unsigned char cmd, unsigned char *payload,
                                       unsigned short payload_len, unsigned char *out)
 {
     unsigned short n = 0;
@@ -88,15 +83,17 @@ unsigned short Pro_Service_PacketMake(unsigned char type, unsigned char cmd, con
 
     const int id = request_channel(type, cmd);
     if (id != NO_CHANNEL) {
-        pthread_mutex_lock(&record_locks[id]);
+        ChannelGuard &guard = channel_guards[id];
+        pthread_mutex_lock(&guard.record);
         channels[id].clear();
         ResetEvent(channels[id].event);
-        pthread_mutex_unlock(&record_locks[id]);
+        guard.lost = 0;
+        pthread_mutex_unlock(&guard.record);
     }
     return static_cast<unsigned short>(payload_len + FRAME_OVERHEAD);
 }
 
-unsigned char Pro_Service_PduGet(const unsigned char *body, unsigned short body_len)
+unsigned char Pro_Service_PduGet(unsigned char *body, unsigned short body_len)
 {
     if (!body)
         return 255;
@@ -113,7 +110,7 @@ unsigned char Pro_Service_PduGet(const unsigned char *body, unsigned short body_
         logout_put(PRODLL_DEBUG, "\r\n ProDll: err packet length... \r\n");
         return 252;
     }
-    if (!Pro_General_CrcVerify(body + 1, static_cast<unsigned short>(body_len - 4))) {
+    if (!frame_crc_check(body, body_len)) {
         logout_put(PRODLL_DEBUG, "\r\n ProDll: err crc... \r\n");
         return 251;
     }
@@ -125,63 +122,82 @@ unsigned char Pro_Service_PduGet(const unsigned char *body, unsigned short body_
     if (id == NO_CHANNEL)
         return 0;
     const Channel &ch = channels[id];
-    pthread_mutex_lock(&record_locks[id]);
-    ch.put(body[BODY_TYPE]);
-    ch.put(body[BODY_CMD]);
-    ch.put(static_cast<unsigned char>(payload_len & 0xff));
-    ch.put(static_cast<unsigned char>(payload_len >> 8));
-    for (unsigned short i = 0; i < payload_len; ++i)
-        ch.put(body[BODY_PAYLOAD + i]);
-    logout_put(PRODLL_DEBUG, ch.arrive_line);
+    ChannelGuard &guard = channel_guards[id];
+    const unsigned char head[4] = {body[BODY_TYPE], body[BODY_CMD], static_cast<unsigned char>(payload_len & 0xff),
+                                   static_cast<unsigned char>(payload_len >> 8)};
+    pthread_mutex_lock(&guard.record);
+    const unsigned short dropped = ch.put_record(head, sizeof head, body + BODY_PAYLOAD, payload_len);
+    if (dropped)
+        ++guard.lost;
     SetEvent(ch.event);
-    pthread_mutex_unlock(&record_locks[id]);
+    pthread_mutex_unlock(&guard.record);
+    // Written with no lock held: standard output may be a pipe that blocks.
+    ch.overflow_lines(dropped);
+    logout_put(PRODLL_DEBUG, ch.arrive_line);
     return 0;
 }
 
 int Pro_Service_GetPacket(unsigned char type, unsigned char cmd, unsigned long timeout_ms, _protocol_pdu_out *out)
+{
+    return exchange_get_reply(type, cmd, timeout_ms, channel_epoch(reply_channel(type, cmd)), out);
+}
+
+int exchange_get_reply(unsigned char type, unsigned char cmd, unsigned long timeout_ms, unsigned long epoch,
+                       _protocol_pdu_out *out)
 {
     logout_put(PRODLL_DEBUG, "\r\n ProDll: waiting packet... \r\n");
     const int id = reply_channel(type, cmd);
     if (id == NO_CHANNEL)
         return 0;
     const Channel &ch = channels[id];
-    if (!WaitEvent(ch.event, timeout_ms)) {
+    if (!WaitEventSince(ch.event, timeout_ms, epoch)) {
         logout_put(PRODLL_DEBUG, ch.timeout_line);
         return 0;
     }
-    unsigned char header[4] = {};
-    for (unsigned char &b : header) {
-        if (!ch.get(&b))
-            return 0;  // a record whose head was lost to a full ring is no reply
+    // Records are stored whole, so a record is either all in the ring or not at all.
+    ChannelGuard &guard = channel_guards[id];
+    pthread_mutex_lock(&guard.record);
+    unsigned char header[4];
+    bool whole = true;
+    for (unsigned char &b : header)
+        whole = whole && ch.get(&b);
+    bool wanted = false;
+    if (whole) {
+        out->type = header[0];
+        out->cmd = header[1];
+        out->len = static_cast<unsigned short>(header[2] | header[3] << 8);
+        wanted = !ch.compares_cmd || out->cmd == cmd;
+        for (unsigned short i = 0; i < out->len; ++i) {
+            unsigned char b = 0;
+            whole = whole && ch.get(&b);
+            if (wanted && i < sizeof out->data)
+                out->data[i] = b;
+        }
+        if (out->len > sizeof out->data)
+            out->len = sizeof out->data;
+    } else if (guard.lost) {
+        --guard.lost;  // the post was for a record that did not fit its ring
     }
-    out->type = header[0];
-    out->cmd = header[1];
-    out->len = static_cast<unsigned short>(header[2] | header[3] << 8);
-    const bool wanted = !ch.compares_cmd || out->cmd == cmd;
-    // A record whose tail was lost to a full ring ends early; a length read from a damaged
-    // record must not run past the payload buffer.
-    for (unsigned short i = 0; i < out->len; ++i) {
-        unsigned char b;
-        if (!ch.get(&b))
-            break;
-        if (wanted && i < sizeof out->data)
-            out->data[i] = b;
+    pthread_mutex_unlock(&guard.record);
+    if (!whole) {
+        logout_put(PRODLL_DEBUG, ch.timeout_line);
+        return 0;
     }
-    if (wanted && out->len > sizeof out->data)
-        out->len = sizeof out->data;
     return wanted ? 1 : 0;
 }
 
 ChannelLock::ChannelLock(unsigned char type, unsigned char cmd) : channel_(request_channel(type, cmd))
 {
     if (channel_ != NO_CHANNEL)
-        pthread_mutex_lock(&exchange_locks[channel_]);
+        pthread_mutex_lock(&channel_guards[channel_].exchange);
+    epoch_ = channel_epoch(reply_channel(type, cmd));
 }
 
-ChannelLock::~ChannelLock()
+void ChannelLock::release()
 {
     if (channel_ != NO_CHANNEL)
-        pthread_mutex_unlock(&exchange_locks[channel_]);
+        pthread_mutex_unlock(&channel_guards[channel_].exchange);
+    channel_ = NO_CHANNEL;
 }
 
 void exchange_log_pack_failure(unsigned char type, unsigned char cmd, int result)
@@ -189,7 +205,7 @@ void exchange_log_pack_failure(unsigned char type, unsigned char cmd, int result
     logout_put(PRODLL_DEBUG, "\r\n ProDll: Pro_%02x%02x_Pack res=%d", type, cmd, result);
 }
 
-int exchange_write(const _protocol_packet_in_ &request)
+int exchange_write(_protocol_packet_in_ &request)
 {
-    return myCom.ProcComWrite(reinterpret_cast<const char *>(request.frame), request.len);
+    return myCom.ProcComWrite(reinterpret_cast<char *>(request.frame), request.len);
 }

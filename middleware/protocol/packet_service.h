@@ -19,9 +19,14 @@ struct _protocol_pdu_out {
 // Reply wait of the device services in ms (set from Java; read by every exchange).
 extern std::atomic<unsigned int> Pro_WaitTimeout;
 
-unsigned short Pro_Service_PacketMake(unsigned char type, unsigned char cmd, const unsigned char *payload,
+unsigned short Pro_Service_PacketMake(unsigned char type, unsigned char cmd, unsigned char *payload,
                                       unsigned short payload_len, unsigned char *out);
-unsigned char Pro_Service_PduGet(const unsigned char *body, unsigned short body_len);
+// 0 accepted (routed or discarded); 255 no buffer, 254 no start byte, 253 no end byte, 252 payload
+// over 4096 bytes or body too short, 251 CRC mismatch, 248 length field does not match the body.
+// A record that does not fit its channel's ring is not stored; its waiter fails at once.
+unsigned char Pro_Service_PduGet(unsigned char *body, unsigned short body_len);
+// 1 when a whole record of the wanted command was taken into out, else 0 (time-out, another
+// command, a record lost to a full ring, or the link closing).
 int Pro_Service_GetPacket(unsigned char type, unsigned char cmd, unsigned long timeout_ms, _protocol_pdu_out *out);
 
 // The codes an exchange reports when the request cannot be written or no fitting reply comes.
@@ -39,20 +44,31 @@ template <typename Pack, typename Unpack>
 int Pro_Service_Exchange(unsigned char type, unsigned char cmd, unsigned long timeout_ms, Pack &&pack,
                          Unpack &&unpack, ExchangeCodes codes = EXCHANGE_CODES);
 
+// Called by every exchange between writing its request and waiting for the reply; tests set it to
+// hold a caller in that window. Null in service.
+extern void (*exchange_pause_hook)();
+
 // ---- implementation details of the exchange --------------------------------------------------
 
+// Holds the request's channel for one exchange (the channel's exchange lock) and remembers the
+// link's epoch at its start, so that a close at any later point ends the exchange's wait at once.
 class ChannelLock {
 public:
     ChannelLock(unsigned char type, unsigned char cmd);
-    ~ChannelLock();
+    ~ChannelLock() { release(); }
     ChannelLock(const ChannelLock &) = delete;
     ChannelLock &operator=(const ChannelLock &) = delete;
+    void release();
+    unsigned long epoch() const { return epoch_; }
 private:
     int channel_;
+    unsigned long epoch_ = 0;
 };
 
 void exchange_log_pack_failure(unsigned char type, unsigned char cmd, int result);
-int exchange_write(const _protocol_packet_in_ &request);  // 1 written, 0 port not open
+int exchange_write(_protocol_packet_in_ &request);  // 1 written, 0 port not open
+int exchange_get_reply(unsigned char type, unsigned char cmd, unsigned long timeout_ms, unsigned long epoch,
+                       _protocol_pdu_out *out);
 
 template <typename Pack, typename Unpack>
 int Pro_Service_Exchange(unsigned char type, unsigned char cmd, unsigned long timeout_ms, Pack &&pack,
@@ -67,8 +83,13 @@ int Pro_Service_Exchange(unsigned char type, unsigned char cmd, unsigned long ti
     }
     if (!exchange_write(request))
         return codes.write_failed;
+    if (exchange_pause_hook)
+        exchange_pause_hook();
     _protocol_pdu_out reply;
-    if (!Pro_Service_GetPacket(type, cmd, timeout_ms, &reply))
+    reply.len = 0;
+    if (!exchange_get_reply(type, cmd, timeout_ms, lock.epoch(), &reply))
         return codes.no_reply;
+    // The reply is ours now: decoding (which may print) does not hold the channel.
+    lock.release();
     return unpack(&reply);
 }

@@ -1,11 +1,10 @@
 #include "runtime/events.h"
 
 #include <errno.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <sys/time.h>
 #include <time.h>
-
-#include <initializer_list>
 
 #include "runtime/logout.h"
 
@@ -52,14 +51,26 @@ static timespec monotonic_deadline(unsigned long timeout_ms)
     return t;
 }
 
+unsigned long EventEpoch(_my_event_ *event)
+{
+    pthread_mutex_lock(&event->mutex);
+    const unsigned long epoch = event->aborts;
+    pthread_mutex_unlock(&event->mutex);
+    return epoch;
+}
+
 int WaitEvent(_my_event_ *event, unsigned long timeout_ms)
+{
+    return WaitEventSince(event, timeout_ms, EventEpoch(event));
+}
+
+int WaitEventSince(_my_event_ *event, unsigned long timeout_ms, unsigned long aborts)
 {
     const bool forever = timeout_ms == WAIT_FOREVER;
     const timespec deadline = forever ? timespec{} : monotonic_deadline(timeout_ms);
     int taken = 0;
     bool aborted = false;
     pthread_mutex_lock(&event->mutex);
-    const unsigned long aborts = event->aborts;
     for (;;) {
         if (event->count > 0) {
             event->count--;
@@ -105,13 +116,14 @@ constexpr unsigned long STACK_SCALE = 16;
 constexpr unsigned long STACK_SCALE = 1;
 #endif
 
-pthread_t CreateThread(void *(*entry)(void *), void *argument, int priority, unsigned long stack_size)
+static pthread_t create_thread(void *(*entry)(void *), void *argument, int priority, unsigned long stack_size,
+                               bool detached)
 {
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     // Each request may be refused by the platform (scope, real-time policy without privilege).
     pthread_attr_setscope(&attr, 1);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_attr_setdetachstate(&attr, detached ? PTHREAD_CREATE_DETACHED : PTHREAD_CREATE_JOINABLE);
     pthread_attr_setschedpolicy(&attr, 2);
     pthread_attr_setstacksize(&attr, stack_size * STACK_SCALE);
     sched_param param{};
@@ -122,22 +134,50 @@ pthread_t CreateThread(void *(*entry)(void *), void *argument, int priority, uns
     int rc = pthread_create(&thread, &attr, entry, argument);
     pthread_attr_destroy(&attr);
     if (rc != 0) {
-        printf("\n Serial: create thread failed... \n");
-        fflush(stdout);
+        stdout_printf("\n Serial: create thread failed... \n");
         return 0;
     }
     return thread;
+}
+
+pthread_t CreateThread(void *(*entry)(void *), void *argument, int priority, unsigned long stack_size)
+{
+    return create_thread(entry, argument, priority, stack_size, true);
 }
 
 pthread_t Worker::start(void *(*entry)(void *), void *argument, int priority, unsigned long stack_size)
 {
     pthread_mutex_lock(&mutex_);
     running_ = true;  // before the thread exists, so that an early stop waits for it
-    handle_ = CreateThread(entry, argument, priority, stack_size);
+    handle_ = create_thread(entry, argument, priority, stack_size, false);
     running_ = handle_ != 0;
     const pthread_t handle = handle_;
     pthread_mutex_unlock(&mutex_);
     return handle;
+}
+
+void Worker::wait_left_locked(long ms)
+{
+    const timespec deadline = monotonic_deadline(static_cast<unsigned long>(ms));
+    pthread_cond_clockwait(&left_, &mutex_, CLOCK_MONOTONIC, &deadline);
+}
+
+static thread_local const std::atomic<unsigned char> *stdout_stop = nullptr;
+
+void stdout_stop_flag(const std::atomic<unsigned char> *flag)
+{
+    stdout_stop = flag;
+}
+
+void stdout_printf(const char *format, ...)
+{
+    if (stdout_stop && *stdout_stop)
+        return;
+    va_list args;
+    va_start(args, format);
+    vprintf(format, args);
+    va_end(args);
+    fflush(stdout);
 }
 
 void Worker::left()
@@ -179,18 +219,46 @@ private:
     pthread_mutex_t *m_;
 };
 
-int ring_put(const Ring &r, unsigned char byte)
+void ring_store(const Ring &r, unsigned char byte)
 {
-    RingLock lock(r.mutex);
-    if (*r.cnt == r.size) {
-        printf("%s\n", r.overflow);
-        fflush(stdout);
-        return 0;
-    }
     r.storage[*r.inidx] = byte;
     *r.inidx = static_cast<unsigned short>((*r.inidx + 1) % r.size);
     ++*r.cnt;
-    return 1;
+}
+
+void ring_overflow_lines(const Ring &r, unsigned short count)
+{
+    for (unsigned short i = 0; i < count; ++i)
+        stdout_printf("%s\n", r.overflow);
+}
+
+int ring_put(const Ring &r, unsigned char byte)
+{
+    bool stored;
+    {
+        RingLock lock(r.mutex);
+        stored = *r.cnt < r.size;
+        if (stored)
+            ring_store(r, byte);
+    }
+    if (!stored)
+        ring_overflow_lines(r, 1);  // never with the ring's lock held: standard output may block
+    return stored;
+}
+
+unsigned short ring_put_record(const Ring &r, const unsigned char *head, unsigned short head_len,
+                               const unsigned char *body, unsigned short body_len)
+{
+    RingLock lock(r.mutex);
+    const unsigned long need = static_cast<unsigned long>(head_len) + body_len;
+    const unsigned long room = static_cast<unsigned long>(r.size - *r.cnt);
+    if (need > room)
+        return static_cast<unsigned short>(need - room > 0xFFFF ? 0xFFFF : need - room);
+    for (unsigned short i = 0; i < head_len; ++i)
+        ring_store(r, head[i]);
+    for (unsigned short i = 0; i < body_len; ++i)
+        ring_store(r, body[i]);
+    return 0;
 }
 
 int ring_get(const Ring &r, unsigned char *out)
@@ -231,7 +299,13 @@ _my_event_ hEvePtr = MY_EVENT_INITIALIZER;
     static const Ring name##_ring = {name, name##_size, &name##_inidx, &name##_outidx,  \
                                      &name##_cnt, mutex, message};                      \
     void name##_clr() { ring_clr(name##_ring); }                                        \
-    int name##_getchar(unsigned char *out) { return ring_get(name##_ring, out); }
+    int name##_getchar(unsigned char *out) { return ring_get(name##_ring, out); }       \
+    unsigned short name##_putrecord(const unsigned char *head, unsigned short head_len, \
+                                    const unsigned char *body, unsigned short body_len) \
+    {                                                                                   \
+        return ring_put_record(name##_ring, head, head_len, body, body_len);            \
+    }                                                                                   \
+    void name##_overflow_lines(unsigned short count) { ring_overflow_lines(name##_ring, count); }
 
 TALVO_RING_DEFINE(sysbuf, &hMutSys, "\n ProDll: sysbuf overflow... ")
 TALVO_RING_DEFINE(buzbuf, &hMutBuz, "\n ProDll: buzzerbuf overflow... ")
@@ -257,19 +331,44 @@ unsigned short imgbuf_available()
 
 // ---- channel set-up --------------------------------------------------------------------------
 
-static bool channels_ready = false;
-static pthread_mutex_t channels_mutex = PTHREAD_MUTEX_INITIALIZER;
+#define TALVO_CHANNEL_GUARD { PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER, 0 }
+ChannelGuard channel_guards[CHANNEL_COUNT] = {TALVO_CHANNEL_GUARD, TALVO_CHANNEL_GUARD, TALVO_CHANNEL_GUARD,
+                                              TALVO_CHANNEL_GUARD, TALVO_CHANNEL_GUARD};
+#undef TALVO_CHANNEL_GUARD
+
+namespace {
+
+struct ChannelRing {
+    const Ring *ring;
+    _my_event_ *event;
+};
+const ChannelRing channel_rings[CHANNEL_COUNT] = {
+    {&sysbuf_ring, &hEveSys}, {&buzbuf_ring, &hEveBuz}, {&ledbuf_ring, &hEveLed},
+    {&psambuf_ring, &hEvePsam}, {&ptrbuf_ring, &hEvePtr},
+};
+
+bool channels_ready = false;
+pthread_mutex_t channels_mutex = PTHREAD_MUTEX_INITIALIZER;
+
+}  // namespace
 
 void Pro_BufInit()
 {
     pthread_mutex_lock(&channels_mutex);
     if (!channels_ready) {
-        const Ring *rings[] = {&sysbuf_ring, &buzbuf_ring, &ledbuf_ring, &psambuf_ring,
-                               &ptrbuf_ring, &wordbuf_ring, &imgbuf_ring};
-        for (const Ring *r : rings)
-            ring_clr(*r);
-        for (_my_event_ *e : {&hEveSys, &hEveBuz, &hEveLed, &hEvePsam, &hEvePtr})
-            ResetEvent(e);
+        for (int id = 0; id < CHANNEL_COUNT; ++id) {
+            ChannelGuard &guard = channel_guards[id];
+            if (pthread_mutex_trylock(&guard.exchange) != 0)
+                continue;  // an exchange holds it and has emptied it itself
+            pthread_mutex_lock(&guard.record);
+            ring_clr(*channel_rings[id].ring);
+            ResetEvent(channel_rings[id].event);
+            guard.lost = 0;
+            pthread_mutex_unlock(&guard.record);
+            pthread_mutex_unlock(&guard.exchange);
+        }
+        ring_clr(wordbuf_ring);
+        ring_clr(imgbuf_ring);
         channels_ready = true;
     }
     pthread_mutex_unlock(&channels_mutex);
@@ -281,9 +380,9 @@ void Pro_BufDeinit()
     // caller gives up at once, since no reply can come any more.
     pthread_mutex_lock(&channels_mutex);
     if (channels_ready) {
-        for (_my_event_ *e : {&hEveSys, &hEveBuz, &hEveLed, &hEvePsam, &hEvePtr}) {
-            ResetEvent(e);
-            AbortEvent(e);
+        for (const ChannelRing &c : channel_rings) {
+            ResetEvent(c.event);
+            AbortEvent(c.event);
         }
         channels_ready = false;
     }

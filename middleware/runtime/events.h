@@ -3,6 +3,8 @@
 
 #include <pthread.h>
 
+#include <atomic>
+
 // A counting event: every post adds one, every successful wait takes one, a reset takes all.
 // Built on a mutex and a condition variable waited on with the monotonic clock, so that a wait
 // wakes as soon as a post arrives and sanitizers see every hand-over.
@@ -22,41 +24,61 @@ int ResetEvent(_my_event_ *event);
 // 1 when a post was taken, 0 on time-out (logged). 0xFFFFFFFF waits without limit.
 int WaitEvent(_my_event_ *event, unsigned long timeout_ms);
 int CloseEvent(_my_event_ *event);
-// Ends every wait in progress with 0 (without a post and without the time-out line), so that a
-// closing link never leaves a caller waiting for a reply that cannot come.
+// Ends every wait that began at or after the given epoch (EventEpoch) with 0, without a post and
+// without the time-out line, so that a closing link never leaves a caller waiting for a reply
+// that cannot come: a caller samples the epoch before it writes its request, so a close that
+// falls between its write and its wait still ends that wait at once.
 void AbortEvent(_my_event_ *event);
+unsigned long EventEpoch(_my_event_ *event);
+int WaitEventSince(_my_event_ *event, unsigned long timeout_ms, unsigned long epoch);
 
 // Starts a detached thread; returns its handle, or 0 when it could not be created.
 pthread_t CreateThread(void *(*entry)(void *), void *argument, int priority, unsigned long stack_size);
 
-// Tracks a detached worker thread so that its owner can stop it and know it has left: a port or
-// a link must never close under a thread that still uses it.
+// A worker thread of the library that its owner stops and joins: when stop() returns, the thread
+// has ended, so no code of the library runs after its link is closed (and the library may be
+// unloaded). The thread is created as CreateThread does, but joinable.
 class Worker {
 public:
-    // Starts entry(argument) through CreateThread; 0 when it could not be started.
+    // Starts entry(argument); 0 when it could not be started.
     pthread_t start(void *(*entry)(void *), void *argument, int priority, unsigned long stack_size);
-    // The worker's very last step.
+    // The worker's last step before it returns.
     void left();
-    // When the worker runs: ask(handle) (under the lock, so the thread is still alive to be
-    // signalled), then wait until it has left.
+    // Asks the worker to stop with ask(handle), again every few milliseconds until it has left
+    // (a request can land just before the thread blocks in a write that only a signal breaks),
+    // then joins it. ask must be safe to repeat.
     template <typename Ask>
     void stop(Ask &&ask)
     {
         pthread_mutex_lock(&mutex_);
-        if (running_) {
+        const bool started = handle_ != 0;
+        while (running_) {
             ask(handle_);
-            while (running_)
-                pthread_cond_wait(&left_, &mutex_);
+            wait_left_locked(STOP_RETRY_MS);
         }
+        const pthread_t handle = handle_;
+        handle_ = 0;
         pthread_mutex_unlock(&mutex_);
+        if (started)
+            pthread_join(handle, nullptr);
     }
 
 private:
+    static constexpr long STOP_RETRY_MS = 20;
+    void wait_left_locked(long ms);
+
     pthread_mutex_t mutex_ = PTHREAD_MUTEX_INITIALIZER;
     pthread_cond_t left_ = PTHREAD_COND_INITIALIZER;
     pthread_t handle_ = 0;
     bool running_ = false;
 };
+
+// Standard output may be a pipe that nobody drains, where a write blocks until a signal breaks
+// it. A worker names the flag that asks it to stop; once that flag is set, the worker's
+// standard-output lines are skipped, so a close never waits on them. Lines are written with no
+// lock of the library held.
+void stdout_stop_flag(const std::atomic<unsigned char> *flag);
+void stdout_printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 // Milliseconds within the current 1000-second span of the wall clock (0 to 999999).
 unsigned int GetCurTick();
@@ -70,7 +92,10 @@ unsigned int GetCurTick();
     extern unsigned short name##_outidx;             \
     extern unsigned short name##_cnt;                \
     void name##_clr();                               \
-    int name##_getchar(unsigned char *out);
+    int name##_getchar(unsigned char *out);          \
+    unsigned short name##_putrecord(const unsigned char *head, unsigned short head_len, \
+                                    const unsigned char *body, unsigned short body_len); \
+    void name##_overflow_lines(unsigned short count);
 
 TALVO_RING_DECLARE(sysbuf, 128)
 TALVO_RING_DECLARE(buzbuf, 128)
@@ -89,11 +114,32 @@ void ptrbuf_putchar(unsigned char byte);
 int wordbuf_putchar(unsigned char byte);  // 1 stored, 0 ring full
 void imgbuf_putchar(unsigned char byte);
 unsigned short imgbuf_available();
+// name_putrecord stores head and body whole or not at all (a record never reaches its reader
+// without its tail) and returns how many bytes did not fit (0: stored). It prints nothing: its
+// caller prints name_overflow_lines(count), the ring's overflow line once per byte that did not
+// fit, when it holds no lock.
 
 // Channel mutexes and events. They live as long as the library, so that a link closing can never
 // destroy one that another thread is still using; Pro_BufInit and Pro_BufDeinit reset their state.
 extern pthread_mutex_t hMutSys, hMutBuz, hMutLed, hMutPsam, hMutPtr;
 extern _my_event_ hEveSys, hEveBuz, hEveLed, hEvePsam, hEvePtr;
 
+// The five reply channels, in the order of their rings.
+enum ChannelId { CHANNEL_SYS, CHANNEL_BUZ, CHANNEL_LED, CHANNEL_PSAM, CHANNEL_PTR, CHANNEL_COUNT, NO_CHANNEL = -1 };
+
+// Beside each channel's ring, mutex and event. Lock order: exchange lock, record lock, ring mutex.
+struct ChannelGuard {
+    // One exchange at a time on the channel, from the packing (which empties it) until the reply
+    // is taken or the exchange has failed.
+    pthread_mutex_t exchange;
+    // A record's arrival (bytes and post) and the channel's emptying or reading never interleave.
+    pthread_mutex_t record;
+    // Records that arrived but did not fit the ring, each posted: their waiter fails at once.
+    unsigned lost;
+};
+extern ChannelGuard channel_guards[CHANNEL_COUNT];
+
+// Pro_BufInit empties a channel only when no exchange holds it: an exchange under way on the new
+// opening has emptied its channel itself, and its reply must not be thrown away.
 void Pro_BufInit();
 void Pro_BufDeinit();

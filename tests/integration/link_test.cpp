@@ -111,7 +111,7 @@ TEST_F(SimTest, EachOpeningStartsAFreshLog)
     ASSERT_EQ(Mini_handshake_mid(), 0);
     // A frame only the first opening sends, recognisable in the dump.
     unsigned char frame[64];
-    const unsigned char marker[] = {0xde, 0xad, 0xbe, 0xef};
+    unsigned char marker[] = {0xde, 0xad, 0xbe, 0xef};
     const unsigned short n = Pro_Service_PacketMake(0x07, 0x42, marker, 4, frame);
     ASSERT_EQ(myCom.ProcComWrite(reinterpret_cast<char *>(frame), n), 1);
     EXPECT_NE(closed_log().find(" de ad be ef"), std::string::npos);
@@ -165,7 +165,7 @@ TEST_F(SimTest, WaitTimeoutSettingBoundsTheNextExchangeButNotTheHandshake)
 TEST_F(SimTest, CardSecretsAreMaskedInBothDirections)
 {
     ASSERT_EQ(Mini_handshake_mid(), 0);
-    const unsigned char secret[] = {0x31, 0x32, 0x33, 0x34, 0xa5};
+    unsigned char secret[] = {0x31, 0x32, 0x33, 0x34, 0xa5};
     unsigned char frame[64];
     const unsigned short n = Pro_Service_PacketMake(0x03, 0x09, secret, sizeof secret, frame);
     ASSERT_EQ(myCom.ProcComWrite(reinterpret_cast<char *>(frame), n), 1);

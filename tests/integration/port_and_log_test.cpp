@@ -161,8 +161,9 @@ TEST_F(PortTest, OpenTwiceKeepsTheFirstOwnerAndWritesEverything)
     EXPECT_EQ(com.owner, &first_owner);
     EXPECT_EQ(com.callback, &ignore_chunk);
 
-    EXPECT_EQ(com.com_write("", 0), 1);
-    const char data[] = "\x01\x02\x03";
+    char empty[] = "";
+    EXPECT_EQ(com.com_write(empty, 0), 1);
+    char data[] = "\x01\x02\x03";
     EXPECT_EQ(com.com_write(data, 3), 1);
     char got[8] = {};
     EXPECT_EQ(read(master, got, sizeof got), 3);

@@ -52,7 +52,7 @@ TEST(SystemCodecs, BuzzerSecondByteNeverAbove127)
 
 TEST(SystemCodecs, EmptyRepliesAndStatusBytes)
 {
-    const unsigned char s[] = {0x09};
+    unsigned char s[] = {0x09};
     EXPECT_EQ(Unpack_0001(s, 0), 31);
     EXPECT_EQ(Unpack_0201(s, 0), 32);
     EXPECT_EQ(Unpack_0202(s, 0), 32);
@@ -70,13 +70,13 @@ TEST(SystemCodecs, EmptyRepliesAndStatusBytes)
 TEST(SystemCodecs, VersionText)
 {
     unsigned char text[16];
-    const struct { Bytes reply; int result; Bytes text; } cases[] = {
+    struct { Bytes reply; int result; Bytes text; } cases[] = {
         {{0x00, 0x31, 0x2E, 0x32}, 0, {0x31, 0x2E, 0x32, 0x00}},
         {{0x00}, 0, {}},
         {{0x07, 0x41}, 7, {}},
         {{}, 31, {}},
     };
-    for (const auto &c : cases) {
+    for (auto &c : cases) {
         memset(text, 0xEE, sizeof text);
         EXPECT_EQ(Unpack_0002(c.reply.data(), static_cast<unsigned short>(c.reply.size()), text), c.result);
         if (c.text.empty())
@@ -92,7 +92,7 @@ TEST(SystemCodecs, BatteryStateTable)
         {0x11, 1}, {0x15, 1}, {0x05, 4}, {0x01, 3}, {0x10, 5}, {0x14, 5}, {0x00, 2}, {0x04, 2}, {0xEA, 2}, {0xEB, 3},
     };
     for (const auto &c : cases) {
-        const unsigned char reply[] = {c.flags, 0x34, 0x12};
+        unsigned char reply[] = {c.flags, 0x34, 0x12};
         unsigned char state = 0;
         unsigned short value = 0;
         EXPECT_EQ(Unpack_0004(reply, 3, &state, &value), 0);
@@ -100,7 +100,7 @@ TEST(SystemCodecs, BatteryStateTable)
         EXPECT_EQ(value, 0x1234);
     }
     // Too short to carry a value: the state still comes, the value stays as it was.
-    const unsigned char short_reply[] = {0x01};
+    unsigned char short_reply[] = {0x01};
     unsigned char state = 0;
     unsigned short value = 0xBEEF;
     EXPECT_EQ(Unpack_0004(short_reply, 1, &state, &value), 0);
@@ -112,18 +112,18 @@ TEST(SystemCodecs, ManufacturerCodeArea)
 {
     unsigned char area[8];
     unsigned short len = 0xFFFF;
-    const unsigned char three[] = {0x00, 0xAA, 0xBB};
+    unsigned char three[] = {0x00, 0xAA, 0xBB};
     memset(area, 0xEE, sizeof area);
     EXPECT_EQ(Unpack_0005(three, 3, area, &len), 0);
     EXPECT_EQ(len, 0);
     EXPECT_EQ(area[0], 0);
 
-    const unsigned char full[] = {0x00, 0xAA, 0xBB, 1, 2, 3, 4};
+    unsigned char full[] = {0x00, 0xAA, 0xBB, 1, 2, 3, 4};
     EXPECT_EQ(Unpack_0005(full, 7, area, &len), 0);
     EXPECT_EQ(len, 4);
     EXPECT_EQ(Bytes(area, area + 4), (Bytes{1, 2, 3, 4}));
 
-    const unsigned char failed[] = {0x12, 1, 2, 3, 4};
+    unsigned char failed[] = {0x12, 1, 2, 3, 4};
     memset(area, 0xEE, sizeof area);
     EXPECT_EQ(Unpack_0005(failed, 5, area, &len), 0x12);
     EXPECT_EQ(area[0], 0xEE);

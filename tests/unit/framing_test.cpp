@@ -41,7 +41,7 @@ TEST(PacketMake, BuildsTheExampleFrameAndCountsThePayload)
     EXPECT_EQ(Pro_Service_PacketMake(0, 1, nullptr, 0, out), 17);
     EXPECT_EQ(Bytes(out, out + 17), EXAMPLE_FRAME);
 
-    const unsigned char one = 0x53;
+    unsigned char one = 0x53;
     EXPECT_EQ(Pro_Service_PacketMake(0, 1, &one, 1, out), 18);
     EXPECT_EQ(out[9], 6);
     EXPECT_EQ(Bytes(out, out + 18), frame_of(0, 1, {0x53}));
@@ -156,14 +156,14 @@ TEST(SecretSpan, CoversThePayloadOfCardSecretsOnly)
         EXPECT_EQ(frame_secret_span(body.data(), static_cast<unsigned short>(body.size()), &from, &to), c.secret ? 1 : 0);
         if (c.secret) {
             EXPECT_EQ(from, 6);
-            EXPECT_EQ(to, 10);
+            EXPECT_EQ(to, 12);  // the payload and the CRC computed over it, not the end byte
         }
     }
-    // Cut short at a 0x06 inside the payload: everything after the command but the last byte.
+    // Cut short at a 0x06 inside the payload: everything after the command, that 0x06 too.
     const Bytes body = frame_of(0x03, 0x09, {1, 2, 3, 4}, false);
     unsigned short from = 0, to = 0;
     ASSERT_EQ(frame_secret_span(body.data(), 9, &from, &to), 1);
-    EXPECT_EQ(to, 8);
+    EXPECT_EQ(to, 9);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -22,7 +24,7 @@ protected:
     }
     void TearDown() override { Pro_BufDeinit(); }
 
-    static unsigned char deliver(const Bytes &body) { return Pro_Service_PduGet(body.data(), static_cast<unsigned short>(body.size())); }
+    static unsigned char deliver(const Bytes &body) { return Pro_Service_PduGet(const_cast<unsigned char *>(body.data()), static_cast<unsigned short>(body.size())); }
     static Bytes body(unsigned char type, unsigned char cmd, const Bytes &payload = {}) { return frame_of(type, cmd, payload, false); }
 };
 
@@ -133,16 +135,46 @@ TEST_F(PacketServiceTest, TimeoutWithNothingArriving)
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(120));
 }
 
-TEST_F(PacketServiceTest, RecordWithLostTailIsStillReceived)
+// A reply longer than its ring used to come back as received, its tail taken from whatever the
+// reply buffer held before.
+TEST_F(PacketServiceTest, RecordThatDoesNotFitItsRingIsNoReply)
+{
+    const struct { const char *name; unsigned short payload; bool fits; } cases[] = {
+        {"exactly the ring", 124, true},
+        {"one byte over", 125, false},
+        {"version text of 127 bytes", 128, false},
+        {"far over", 1000, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        _protocol_packet_in_ request;
+        Pro_Service_PacketMake(0, 2, nullptr, 0, request.frame);  // empties the channel
+        StdoutCapture out_lines;
+        EXPECT_EQ(deliver(body(0, 2, Bytes(c.payload, 0x41))), 0);
+        const std::string printed = out_lines.take();
+        _protocol_pdu_out out;
+        memset(&out, 0xEE, sizeof out);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(Pro_Service_GetPacket(0, 2, 2000, &out), c.fits ? 1 : 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));  // no waiting it out
+        EXPECT_EQ(sysbuf_cnt, 0);
+        const size_t over = c.fits ? 0 : c.payload + 4u - 128u;
+        EXPECT_EQ(count_of(printed, "sysbuf overflow"), over);
+        if (c.fits) {
+            EXPECT_EQ(out.len, c.payload);
+        }
+    }
+}
+
+TEST_F(PacketServiceTest, WholeRecordAheadOfALostOneIsStillTaken)
 {
     StdoutCapture quiet;
-    Bytes payload(200, 0x33);  // more than the 128-byte ring holds
-    EXPECT_EQ(deliver(body(0, 2, payload)), 0);
+    EXPECT_EQ(deliver(body(0, 2, {0x00, 0x31})), 0);
+    EXPECT_EQ(deliver(body(0, 2, Bytes(200, 0x41))), 0);
     _protocol_pdu_out out;
-    EXPECT_EQ(Pro_Service_GetPacket(0, 2, 0, &out), 1);
-    EXPECT_EQ(out.len, 200);
-    EXPECT_EQ(out.data[123], 0x33);
-    EXPECT_EQ(sysbuf_cnt, 0);
+    ASSERT_EQ(Pro_Service_GetPacket(0, 2, 0, &out), 1);
+    EXPECT_EQ(Bytes(out.data, out.data + out.len), (Bytes{0x00, 0x31}));
+    EXPECT_EQ(Pro_Service_GetPacket(0, 2, 0, &out), 0);  // the lost one's post
 }
 
 TEST_F(PacketServiceTest, PostWithoutAWholeHeaderIsNoReply)
@@ -167,16 +199,16 @@ TEST_F(PacketServiceTest, ClosingEndsAWaitForAReply)
     closer.join();
 }
 
-TEST_F(PacketServiceTest, DamagedRecordLengthNeverOverrunsThePayloadBuffer)
+TEST_F(PacketServiceTest, RecordShorterThanItsHeaderClaimsIsNoReply)
 {
-    // A record header claiming 0xFFFF bytes: the reader stops at the end of its buffer.
+    // A header claiming 0xFFFF bytes with 100 behind it: nothing past the bytes there is read.
     for (unsigned char b : {0x00, 0x02, 0xFF, 0xFF})
         sysbuf_putchar(b);
     for (int i = 0; i < 100; ++i)
         sysbuf_putchar(0x44);
     SetEvent(&hEveSys);
     _protocol_pdu_out out;
-    EXPECT_EQ(Pro_Service_GetPacket(0, 2, 0, &out), 1);
+    EXPECT_EQ(Pro_Service_GetPacket(0, 2, 0, &out), 0);
     EXPECT_LE(out.len, sizeof out.data);
 }
 

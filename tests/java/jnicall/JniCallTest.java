@@ -120,7 +120,9 @@ class JniCallTest {
         jni.Mini_release();
         Result r = ownJvm(List.of(here(), location(JniCall.class)), "jnicall.Probe", "7");
         assertEquals(0, r.status, r.text);
-        assertTrue(r.text.contains("init 246\ninit 1\n"), r.text);
+        // The library's own standard-output lines may come between the probe's lines.
+        int failed = r.text.indexOf("init 246\n"), opened = r.text.indexOf("init 1\n");
+        assertTrue(failed >= 0 && opened > failed, r.text);
         assertTrue(r.text.contains("DEBUG: Mini Init res = 246"), r.text);
         assertTrue(r.text.contains("mcode 1 7\n"), r.text);
         assertTrue(r.text.contains("mcode=7"), r.text);
