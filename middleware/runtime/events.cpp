@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <sys/time.h>
 #include <time.h>
+#include <unistd.h>
 
 #include "runtime/logout.h"
 
@@ -171,13 +172,29 @@ void stdout_stop_flag(const std::atomic<unsigned char> *flag)
 
 void stdout_printf(const char *format, ...)
 {
-    if (stdout_stop && *stdout_stop)
+    const auto stopping = [] { return stdout_stop && *stdout_stop; };
+    if (stopping())
         return;
+    char line[512];
     va_list args;
     va_start(args, format);
-    vprintf(format, args);
+    const int n = vsnprintf(line, sizeof line, format, args);
     va_end(args);
-    fflush(stdout);
+    // Straight to the descriptor, not through stdio: a thread blocked in a stdio write holds the
+    // stream's lock, which no signal breaks, and would hold every other thread's line behind it.
+    size_t len = n < 0 ? 0 : n < static_cast<int>(sizeof line) ? static_cast<size_t>(n) : sizeof line - 1;
+    const char *at = line;
+    while (len > 0) {
+        const ssize_t w = write(STDOUT_FILENO, at, len);
+        if (w > 0) {
+            at += w;
+            len -= static_cast<size_t>(w);
+        } else if (w < 0 && errno == EINTR && !stopping()) {
+            continue;
+        } else {
+            break;
+        }
+    }
 }
 
 void Worker::left()

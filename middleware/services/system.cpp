@@ -1,6 +1,7 @@
 #include "services/system.h"
 
 #include <stdlib.h>
+#include <sys/random.h>
 
 #include <atomic>
 
@@ -18,6 +19,16 @@ constexpr unsigned short BATTERY_REPLY_LEN = 3;
 // Status, two skipped bytes, then the area whose bytes 2 and 3 carry the scrambled digits.
 constexpr unsigned short MCODE_AREA_OFFSET = 3;
 constexpr unsigned short MCODE_DIGITS_AT = 2;
+
+// The manufacturer-code challenge must not repeat its sequence from one start to the next; the
+// generator stays lrand48, seeded once at load from the system's random source.
+const bool challenge_seeded = [] {
+    unsigned short seed[3];
+    if (getrandom(seed, sizeof seed, 0) != static_cast<ssize_t>(sizeof seed))
+        return false;
+    seed48(seed);
+    return true;
+}();
 
 // Up to two leading decimal digits; a leading non-digit gives 0.
 unsigned char two_digit_number(const unsigned char digits[2])

@@ -3,8 +3,12 @@
 #include <thread>
 #include <vector>
 
+#include <condition_variable>
+#include <mutex>
+
 #include "protocol/codec_system.h"
 #include "protocol/packet_service.h"
+#include "services/indicators.h"
 #include "sim_fixture.h"
 
 namespace {
@@ -61,6 +65,84 @@ TEST_F(SimTest, ClosingRacesExchangesOnOtherThreads)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(Mini_handshake_mid(), 0);
     EXPECT_EQ(battery_exchange(), 0);
+    Mini_wait_timeout_set_mid(15000);
+}
+
+// Holds a caller between its write and its wait until the test lets it go: the window in which a
+// close or a reopening used to strand its exchange.
+class HeldCaller {
+public:
+    HeldCaller() { exchange_pause_hook = [] { held->hold(); }; held = this; }
+    ~HeldCaller() { exchange_pause_hook = nullptr; held = nullptr; }
+    void wait_until_held()
+    {
+        std::unique_lock<std::mutex> lock(m_);
+        cv_.wait(lock, [&] { return holding_; });
+    }
+    void let_go()
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        released_ = true;
+        cv_.notify_all();
+    }
+
+private:
+    void hold()
+    {
+        std::unique_lock<std::mutex> lock(m_);
+        holding_ = true;
+        cv_.notify_all();
+        cv_.wait(lock, [&] { return released_; });
+    }
+    static HeldCaller *held;
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool holding_ = false, released_ = false;
+};
+HeldCaller *HeldCaller::held = nullptr;
+
+TEST_F(SimTest, CloseBetweenWriteAndWaitEndsTheExchangeAtOnce)
+{
+    ASSERT_EQ(Mini_handshake_mid(), 0);
+    ASSERT_TRUE(sim.fault("0004 silent"));
+    Mini_wait_timeout_set_mid(15000);
+    HeldCaller window;
+    int result = 0;
+    std::chrono::steady_clock::time_point ended;
+    std::thread caller([&] {
+        result = battery_exchange();
+        ended = std::chrono::steady_clock::now();
+    });
+    window.wait_until_held();
+    Mini_handshake_release_mid();
+    const auto closed = std::chrono::steady_clock::now();
+    window.let_go();
+    caller.join();
+    EXPECT_EQ(result, 246);
+    EXPECT_LT(ended - closed, std::chrono::milliseconds(500));
+    ASSERT_TRUE(sim.clear_faults());
+    // The reopening's handshake no longer waits behind a stranded caller.
+    EXPECT_LT(timed_ms([] { EXPECT_EQ(Mini_handshake_mid(), 0); }), 500);
+}
+
+TEST_F(SimTest, ReopeningNeverEmptiesAChannelUnderAnExchangeUnderWay)
+{
+    ASSERT_EQ(Mini_handshake_mid(), 0);
+    Mini_handshake_release_mid();
+    Mini_wait_timeout_set_mid(1000);
+    // The reopening's steps one by one, with an LED exchange of the new opening between them.
+    ASSERT_EQ(myCom.ProcComInit(), 1);
+    HeldCaller window;
+    int result = -1;
+    std::thread caller([&] { result = Mini_led_switch_mid(2, 1, 127, 100); });
+    window.wait_until_held();
+    for (int i = 0; i < 200 && ledbuf_cnt == 0; ++i)  // its reply is in
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GT(ledbuf_cnt, 0);
+    Pro_BufInit();
+    window.let_go();
+    caller.join();
+    EXPECT_EQ(result, 0);
     Mini_wait_timeout_set_mid(15000);
 }
 

@@ -179,9 +179,98 @@ TEST_F(SimTest, CardSecretsAreMaskedInBothDirections)
     const std::string log = closed_log();
     EXPECT_EQ(log.find("31 32 33 34"), std::string::npos) << log;
     EXPECT_EQ(log.find(" a5"), std::string::npos);
-    // Sent: header in the clear, five masked items, CRC and end byte in the clear.
-    EXPECT_NE(log.find(" 04 0a 00 00 03 09 ** ** ** ** ** "), std::string::npos);
-    EXPECT_NE(log.find(" 04 0b 00 00 03 09 ** ** ** ** ** ** "), std::string::npos);
+    // Header and end byte in the clear; the payload and the CRC computed over it masked.
+    EXPECT_NE(log.find(" 04 0a 00 00 03 09 ** ** ** ** ** ** ** 06"), std::string::npos) << log;
+    EXPECT_NE(log.find(" 04 0b 00 00 03 09 ** ** ** ** ** ** ** ** 06"), std::string::npos) << log;
+}
+
+// Each 0x06 inside a frame ends a try whose CRC check used to log the two payload bytes before it
+// (and the CRC over the secret bytes), even with the log switched off.
+TEST_F(SimTest, SecretPayloadNeverReachesTheLogThroughTheCrcLine)
+{
+    ASSERT_EQ(Mini_handshake_mid(), 0);
+    Mini_log_switch_mid(0);
+    ASSERT_TRUE(sim.send(0x03, 0x09, {0x31, 0x32, 0x33, 0xC4, 0xA5, 0x06, 0x77, 0x88}));
+    _protocol_pdu_out reply;
+    ASSERT_EQ(Pro_Service_GetPacket(0x03, 0x09, 2000, &reply), 1);
+    Mini_log_switch_mid(1);
+    ASSERT_TRUE(sim.send(0x03, 0x05, {0x06, 0x06, 0x99, 0x06, 0xAB}));
+    ASSERT_EQ(Pro_Service_GetPacket(0x03, 0x05, 2000, &reply), 1);
+    const std::string log = closed_log();
+    // At least one try in each frame got as far as the CRC check; none shows a CRC.
+    EXPECT_GE(occurrences(log, "calc crc=****, old=****... "), 2u) << log;
+    EXPECT_EQ(occurrences(log, "calc crc="), occurrences(log, "calc crc=****")) << log;
+    for (const char *leak : {"a5c4", "c4a5", "dc93", " a5", " c4", " 99", " ab", "0699", "9906", "06ab"})
+        EXPECT_EQ(log.find(leak), std::string::npos) << leak << "\n" << log;
+}
+
+// Every try at an inner 0x06 used to dump the whole frame so far: the log grew with the square of
+// the frame's length.
+TEST_F(SimTest, LogOfOneReceivedFrameGrowsLinearlyWithItsBytes)
+{
+    ASSERT_EQ(Mini_handshake_mid(), 0);
+    std::string noise = "5555555555555555" "04";
+    for (int i = 0; i < 1015; ++i)
+        noise += "06";
+    ASSERT_TRUE(sim.fault("0001 count=1 garbage " + noise));
+    EXPECT_EQ(Mini_handshake_mid(), 0);  // the real reply behind it starts a new frame
+    const std::string log = closed_log();
+    const size_t fed = noise.size() / 2;
+    EXPECT_LT(log.size(), 128 * fed) << log.size();
+    EXPECT_EQ(occurrences(log, "new packet arrive"), 1u);
+    EXPECT_EQ(occurrences(log, " 04 06 06 06"), 1u);  // the abandoned frame, dumped once
+}
+
+// The processing thread printed its overflow lines holding the channel locks: with standard output
+// a pipe nobody drains, every exchange on the channel, and the close, blocked for ever.
+TEST_F(SimTest, UndrainedStandardOutputNeverBlocksAnExchangeOrTheClose)
+{
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    fcntl(pipe_fds[1], F_SETPIPE_SZ, 4096);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(pipe_fds[0]);
+        dup2(pipe_fds[1], STDOUT_FILENO);
+        talvosim::Client control;
+        if (!control.connect() || Mini_handshake_mid() != 0)
+            _exit(10);
+        for (int i = 0; i < 5; ++i)  // each record far longer than the system ring
+            control.send(0x00, 0x09, std::vector<uint8_t>(1000, 0x5A));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        Mini_wait_timeout_set_mid(1000);
+        const auto start = std::chrono::steady_clock::now();
+        unsigned char state;
+        unsigned short value;
+        const int battery = Pro_Service_Exchange(0x00, 0x04, Pro_WaitTimeout, Pro_0004_Pack,
+                                                 [&](_protocol_pdu_out *r) { return Pro_0004_Unpack(r, &state, &value); });
+        const auto exchanged = std::chrono::steady_clock::now();
+        Mini_handshake_release_mid();
+        const auto released = std::chrono::steady_clock::now();
+        fprintf(stderr, "battery %d after %lld ms, release %lld ms\n", battery,
+                (long long)std::chrono::duration_cast<std::chrono::milliseconds>(exchanged - start).count(),
+                (long long)std::chrono::duration_cast<std::chrono::milliseconds>(released - exchanged).count());
+        if (battery != 0 && battery != 246)
+            _exit(11);
+        if (exchanged - start > std::chrono::milliseconds(3000))
+            _exit(12);
+        if (released - exchanged > std::chrono::milliseconds(2000))
+            _exit(13);
+        _exit(0);
+    }
+    close(pipe_fds[1]);
+    int status = -1;
+    for (int i = 0; i < 1500 && waitpid(child, &status, WNOHANG) == 0; ++i)
+        usleep(10000);
+    if (waitpid(child, &status, WNOHANG) == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        close(pipe_fds[0]);
+        FAIL() << "blocked on standard output";
+    }
+    close(pipe_fds[0]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 TEST_F(SimTest, HangUpEndsTheReceiveThreadWithoutSpinning)

@@ -90,6 +90,30 @@ TEST_F(ServicesTest, FailedSystemExchangesGiveTheirCodesAndWriteNothing)
     }
 }
 
+// A version text longer than the system ring holds used to come back as success, its last bytes
+// taken from the stack.
+TEST_F(ServicesTest, VersionReplyLongerThanItsRingIsNoReply)
+{
+    const struct { size_t text; int result; } cases[] = {{123, 0}, {124, 246}, {127, 246}};
+    for (const auto &c : cases) {
+        std::string hex = "00";
+        for (size_t i = 0; i < c.text; ++i)
+            hex += "41";
+        ASSERT_TRUE(sim.fault("0002 count=1 payload " + hex));
+        unsigned char text[VERSION_TEXT_SIZE];
+        memset(text, 0xEE, sizeof text);
+        int result = -1;
+        EXPECT_LT(timed_ms([&] { result = Mini_version_get_mid(3, text); }), 1000) << c.text;  // no waiting it out
+        EXPECT_EQ(result, c.result) << c.text;
+        if (c.result == 0)
+            EXPECT_EQ(std::string(reinterpret_cast<char *>(text)), std::string(c.text, 'A'));
+        else
+            EXPECT_EQ(text[0], 0xEE) << c.text;
+    }
+    unsigned char text[VERSION_TEXT_SIZE];
+    EXPECT_EQ(Mini_version_get_mid(3, text), 0);  // nothing of it is left on the channel
+}
+
 TEST_F(ServicesTest, ClosedPortFailsEveryServiceWithoutWaiting)
 {
     Mini_handshake_release_mid();
