@@ -20,6 +20,19 @@ using Bytes = std::vector<unsigned char>;
 
 size_t occurrences(const std::string &text, const std::string &what) { return count_of(text, what); }
 
+// The child's wait status, or -1 when it had not ended within ms (it is killed then).
+int wait_child(pid_t child, int ms)
+{
+    int status = -1;
+    for (int i = 0; i < ms / 10 && waitpid(child, &status, WNOHANG) == 0; ++i)
+        usleep(10000);
+    if (waitpid(child, &status, WNOHANG) != 0)
+        return status;
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    return -1;
+}
+
 TEST_F(SimTest, HandshakeSendsTheRequestAndSucceeds)
 {
     EXPECT_EQ(Mini_handshake_mid(), 0);
@@ -260,16 +273,9 @@ TEST_F(SimTest, UndrainedStandardOutputNeverBlocksAnExchangeOrTheClose)
         _exit(0);
     }
     close(pipe_fds[1]);
-    int status = -1;
-    for (int i = 0; i < 1500 && waitpid(child, &status, WNOHANG) == 0; ++i)
-        usleep(10000);
-    if (waitpid(child, &status, WNOHANG) == 0) {
-        kill(child, SIGKILL);
-        waitpid(child, &status, 0);
-        close(pipe_fds[0]);
-        FAIL() << "blocked on standard output";
-    }
+    const int status = wait_child(child, 15000);
     close(pipe_fds[0]);
+    ASSERT_NE(status, -1) << "blocked on standard output";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
@@ -295,14 +301,8 @@ TEST_F(SimTest, ProcessExitsWhileTheLinkIsOpen)
     ASSERT_GE(child, 0);
     if (child == 0)
         exit(Mini_handshake_mid() == 0 ? 0 : 3);  // runs the library's static destructors
-    int status = -1;
-    for (int i = 0; i < 500 && waitpid(child, &status, WNOHANG) == 0; ++i)
-        usleep(10000);
-    if (waitpid(child, &status, WNOHANG) == 0) {
-        kill(child, SIGKILL);
-        waitpid(child, &status, 0);
-        FAIL() << "the process hung at exit";
-    }
+    const int status = wait_child(child, 5000);
+    ASSERT_NE(status, -1) << "the process hung at exit";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
