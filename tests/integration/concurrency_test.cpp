@@ -136,9 +136,15 @@ TEST_F(SimTest, ReopeningNeverEmptiesAChannelUnderAnExchangeUnderWay)
     int result = -1;
     std::thread caller([&] { result = Mini_led_switch_mid(2, 1, 127, 100); });
     window.wait_until_held();
-    for (int i = 0; i < 200 && ledbuf_cnt == 0; ++i)  // its reply is in
+    const auto reply_in = [] {
+        pthread_mutex_lock(&hMutLed);
+        const bool in = ledbuf_cnt > 0;
+        pthread_mutex_unlock(&hMutLed);
+        return in;
+    };
+    for (int i = 0; i < 200 && !reply_in(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_GT(ledbuf_cnt, 0);
+    ASSERT_TRUE(reply_in());
     Pro_BufInit();
     window.let_go();
     caller.join();
