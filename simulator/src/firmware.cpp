@@ -1,8 +1,8 @@
 #include "firmware.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
+
+#include "devices/system.h"
 
 namespace talvosim {
 
@@ -11,55 +11,6 @@ namespace {
 // The longest reply payload a fault may ask for: the protocol's payload maximum.
 constexpr size_t kMaxFaultPayload = 4096;
 constexpr int64_t kChunkGapNs = 1000000;
-
-bool parse_ulong(const std::string& s, int base, unsigned long max, unsigned long& out) {
-  if (s.empty() || s[0] == '-' || s[0] == '+' || s[0] == ' ') return false;
-  errno = 0;
-  char* end = nullptr;
-  const unsigned long v = strtoul(s.c_str(), &end, base);
-  if (errno != 0 || *end != '\0' || v > max) return false;
-  out = v;
-  return true;
-}
-
-// Numbers of `set`: decimal, or hexadecimal with 0x.
-bool parse_number(const std::string& s, unsigned long max, unsigned long& out) {
-  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X'))
-    return parse_ulong(s.substr(2), 16, max, out);
-  return parse_ulong(s, 10, max, out);
-}
-
-// Bytes and command codes of `fault` and `send`: hexadecimal, 0x allowed.
-bool parse_hex_byte(const std::string& s, uint8_t& out) {
-  std::string t = s;
-  if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) t = t.substr(2);
-  unsigned long v = 0;
-  if (t.empty() || t.size() > 2 || !parse_ulong(t, 16, 0xFF, v)) return false;
-  out = static_cast<uint8_t>(v);
-  return true;
-}
-
-bool parse_ttcc(const std::string& s, int& type, int& cmd) {
-  if (s == "*") {
-    type = cmd = -1;
-    return true;
-  }
-  uint8_t t = 0, c = 0;
-  if (s.size() != 4 || !parse_hex_byte(s.substr(0, 2), t) || !parse_hex_byte(s.substr(2), c))
-    return false;
-  type = t;
-  cmd = c;
-  return true;
-}
-
-std::string ok(const std::string& info = "") { return info.empty() ? "ok\n" : "ok " + info + "\n"; }
-std::string err(const std::string& why) { return "err " + why + "\n"; }
-
-std::string hex2(unsigned v) {
-  char buf[8];
-  snprintf(buf, sizeof buf, "%02X", v & 0xFF);
-  return buf;
-}
 
 const char* const kHelp =
     "commands (one per line; replies are one line \"ok [info]\" or \"err reason\",\n"
@@ -95,115 +46,38 @@ const char* const kHelp =
     "  journal-clear               forget the requests so far\n"
     "  wait-journal N [MS]         reply once the journal holds N requests (\"ok N\"), or\n"
     "      after MS milliseconds (default 3000) with \"err timeout <count>\"\n"
-    "  set status TTCC XX          status byte of 0001 (result), 0002, 0005, 0201 or 0202\n"
-    "  set version K TEXT          version text of kind letter K (B D A H P ...; - = no kind)\n"
-    "  set battery FLAGS VALUE     battery flags byte and 16-bit value\n"
-    "  set mcode N                 manufacturer code, 0 to 99\n"
-    "  values                      the firmware values\n"
-    "  help                        this text\n";
+    "  values                      the values of every device\n"
+    "  help                        this text\n"
+    "devices:\n";
 
 }  // namespace
 
-bool split_words(const std::string& line, std::vector<std::string>& words) {
-  words.clear();
-  size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-    if (i >= line.size()) break;
-    std::string w;
-    if (line[i] == '"') {
-      ++i;
-      bool closed = false;
-      while (i < line.size()) {
-        char c = line[i++];
-        if (c == '"') {
-          closed = true;
-          break;
-        }
-        if (c == '\\' && i < line.size()) c = line[i++];
-        w += c;
-      }
-      if (!closed) return false;
-    } else {
-      while (i < line.size() && line[i] != ' ' && line[i] != '\t') w += line[i++];
-    }
-    words.push_back(w);
-  }
-  return true;
+Firmware::Firmware(Transcript* transcript) : transcript_(transcript) {
+  models_.emplace_back(new SystemModel);
 }
 
-bool parse_hex(const std::string& s, std::vector<uint8_t>& out) {
-  out.clear();
-  if (s.size() % 2 != 0) return false;
-  for (size_t i = 0; i < s.size(); i += 2) {
-    uint8_t b = 0;
-    const std::string two = s.substr(i, 2);
-    if (two[0] == 'x' || two[1] == 'x' || two[0] == 'X' || two[1] == 'X' ||
-        !parse_hex_byte(two, b))
-      return false;
-    out.push_back(b);
-  }
-  return true;
+DeviceModel* Firmware::model_for(uint8_t type) const {
+  for (const auto& m : models_)
+    if (m->serves(type)) return m.get();
+  return nullptr;
 }
 
-std::string to_hex(const std::vector<uint8_t>& bytes, const char* sep) {
-  std::string s;
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    if (i) s += sep;
-    s += hex2(bytes[i]);
-  }
+std::string Firmware::describe_request(const Frame& f) const {
+  const DeviceModel* m = model_for(f.type);
+  const char* name = m ? m->command_name(f.type, f.cmd) : nullptr;
+  std::string s = hex2(f.type) + "/" + hex2(f.cmd) + " " + (name ? name : "command") + " request";
+  s += name ? m->describe_request(f) : " " + describe_bytes(f.payload);
+  if (!f.length_ok) s += " LENGTH BAD (ignored)";
+  if (f.length_ok && !f.crc_ok) s += " CRC BAD (ignored)";
   return s;
 }
 
-bool Firmware::model_reply(const Frame& f, std::vector<uint8_t>& p) const {
-  const FirmwareValues& v = values_;
-  p.clear();
-  switch ((f.type << 8) | f.cmd) {
-    case 0x0001:
-      p.push_back(v.handshake_result);
-      return true;
-    case 0x0002: {
-      if (v.version_status != 0) {
-        p.push_back(v.version_status);
-        return true;
-      }
-      const uint8_t kind = f.payload.empty() ? 0 : f.payload[0];
-      const auto it = v.versions.find(kind);
-      if (it == v.versions.end() || f.payload.size() > 1) {
-        p.push_back(v.version_unknown_kind_status);
-        return true;
-      }
-      p.push_back(0);
-      p.insert(p.end(), it->second.begin(), it->second.end());
-      return true;
-    }
-    case 0x0004:
-      p = {v.battery_flags, static_cast<uint8_t>(v.battery_value & 0xFF),
-           static_cast<uint8_t>(v.battery_value >> 8)};
-      return true;
-    case 0x0005: {
-      p.push_back(v.mcode_status);
-      if (v.mcode_status != 0) return true;
-      const uint8_t challenge = f.payload.empty() ? 0 : f.payload[0];
-      const uint8_t digits[2] = {static_cast<uint8_t>('0' + v.mcode / 10 % 10),
-                                 static_cast<uint8_t>('0' + v.mcode % 10)};
-      p.push_back(0);
-      p.push_back(0);
-      p.push_back(v.mcode_filler[0]);
-      p.push_back(v.mcode_filler[1]);
-      for (int i = 0; i < 2; ++i)
-        p.push_back(static_cast<uint8_t>(digits[i] + challenge + kMcodeAdjust[i]));
-      return true;
-    }
-    case 0x0201:
-      p.push_back(v.buzzer_status);
-      return true;
-    case 0x0202:
-      p.push_back(v.led_status);
-      return true;
-    default:
-      return false;
-  }
+std::string Firmware::describe_reply(uint8_t type, uint8_t cmd, const std::vector<uint8_t>& p) const {
+  const DeviceModel* m = model_for(type);
+  const char* name = m ? m->command_name(type, cmd) : nullptr;
+  std::string s = hex2(type) + "/" + hex2(cmd) + " " + (name ? name : "command") + " reply";
+  if (p.empty()) return s + " empty";
+  return s + (name ? m->describe_reply(type, cmd, p) : " " + describe_bytes(p));
 }
 
 void Firmware::on_frame(const Frame& f, double t_ms, std::vector<Output>& out) {
@@ -251,7 +125,9 @@ void Firmware::on_frame(const Frame& f, double t_ms, std::vector<Output>& out) {
   }
 
   std::vector<uint8_t> payload;
-  bool have = model_reply(f, payload);
+  DeviceModel* model = model_for(f.type);
+  const Answer answer = model ? model->reply(f, t_ms, payload) : Answer::kNotModelled;
+  bool have = answer == Answer::kReply;
   uint8_t cmd = f.cmd;
   std::string faults_named;
   for (const Fault& x : hit) {
@@ -280,7 +156,8 @@ void Firmware::on_frame(const Frame& f, double t_ms, std::vector<Output>& out) {
     faults_named += " " + x.text;
   }
   if (!have) {
-    note("-- " + hex2(f.type) + "/" + hex2(f.cmd) + " is not modelled: no reply");
+    note("-- " + hex2(f.type) + "/" + hex2(f.cmd) +
+         (answer == Answer::kSilent ? " gets no reply from its device" : " is not modelled: no reply"));
     return;
   }
 
@@ -394,67 +271,6 @@ std::string Firmware::fault_command(const std::vector<std::string>& a) {
   return ok(std::to_string(faults_.size()));
 }
 
-std::string Firmware::set_command(const std::vector<std::string>& a) {
-  FirmwareValues& v = values_;
-  unsigned long n = 0, m = 0;
-  if (a.size() == 4 && a[1] == "status") {
-    int type = 0, cmd = 0;
-    uint8_t s = 0;
-    if (!parse_ttcc(a[2], type, cmd) || type < 0 || !parse_hex_byte(a[3], s))
-      return err("usage: set status TTCC XX");
-    switch ((type << 8) | cmd) {
-      case 0x0001: v.handshake_result = s; break;
-      case 0x0002: v.version_status = s; break;
-      case 0x0005: v.mcode_status = s; break;
-      case 0x0201: v.buzzer_status = s; break;
-      case 0x0202: v.led_status = s; break;
-      default: return err("no status for " + a[2]);
-    }
-    return ok();
-  }
-  if (a.size() == 4 && a[1] == "version") {
-    if (a[2].size() != 1) return err("kind is one letter, or - for no kind");
-    if (a[3].size() > kMaxVersionText)
-      return err("text longer than " + std::to_string(kMaxVersionText) +
-                 " bytes (use a payload fault for over-long replies)");
-    v.versions[a[2] == "-" ? 0 : static_cast<uint8_t>(a[2][0])] = a[3];
-    return ok();
-  }
-  if (a.size() == 4 && a[1] == "battery") {
-    if (!parse_number(a[2], 0xFF, n) || !parse_number(a[3], 0xFFFF, m))
-      return err("usage: set battery FLAGS VALUE");
-    v.battery_flags = static_cast<uint8_t>(n);
-    v.battery_value = static_cast<uint16_t>(m);
-    return ok();
-  }
-  if (a.size() == 3 && a[1] == "mcode") {
-    if (!parse_number(a[2], 99, n)) return err("the code is 0 to 99");
-    v.mcode = static_cast<uint8_t>(n);
-    return ok();
-  }
-  return err("usage: set status TTCC XX | set version K TEXT | set battery FLAGS VALUE | set mcode N");
-}
-
-std::string Firmware::values_text() const {
-  const FirmwareValues& v = values_;
-  char buf[128];
-  std::string s;
-  snprintf(buf, sizeof buf, "status 0001 %02X\nstatus 0002 %02X\nstatus 0005 %02X\n",
-           v.handshake_result, v.version_status, v.mcode_status);
-  s += buf;
-  snprintf(buf, sizeof buf, "status 0201 %02X\nstatus 0202 %02X\n", v.buzzer_status, v.led_status);
-  s += buf;
-  for (const auto& kv : v.versions) {
-    std::string k = kv.first ? std::string(1, static_cast<char>(kv.first)) : "-";
-    std::string t;
-    for (char c : kv.second) t += (c == '"' || c == '\\') ? std::string("\\") + c : std::string(1, c);
-    s += "version " + k + " \"" + t + "\"\n";
-  }
-  snprintf(buf, sizeof buf, "battery 0x%02X 0x%04X\nmcode %u\n.\n", v.battery_flags,
-           v.battery_value, v.mcode);
-  return s + buf;
-}
-
 ControlResult Firmware::control(const std::string& line, double t_ms, bool line_up,
                                 std::vector<Output>& out) {
   ControlResult r;
@@ -519,14 +335,19 @@ ControlResult Firmware::control(const std::string& line, double t_ms, bool line_
       r.wait_count = n;
       r.wait_ms = static_cast<long>(ms);
     }
-  } else if (c == "set") {
-    r.reply = set_command(a);
   } else if (c == "values" && a.size() == 1) {
-    r.reply = values_text();
+    for (const auto& m : models_) r.reply += m->values();
+    r.reply += ".\n";
   } else if (c == "help" && a.size() == 1) {
-    r.reply = std::string(kHelp) + ".\n";
+    r.reply = kHelp;
+    for (const auto& m : models_) r.reply += m->help();
+    r.reply += ".\n";
   } else {
-    r.reply = err("unknown command: " + c + " (try help)");
+    for (const auto& m : models_) {
+      for (const std::string& w : m->control_words())
+        if (w == c) r.reply = m->control(a, t_ms, out);
+    }
+    if (r.reply.empty()) r.reply = err("unknown command: " + c + " (try help)");
   }
   return r;
 }

@@ -1,24 +1,21 @@
 #pragma once
-// The microcontroller model: answers requests, applies faults, keeps the journal and answers the
-// control channel. It does no I/O: what it wants written comes back as a list of outputs, which
-// the terminal schedules on the line.
+// The microcontroller: a dispatcher that journals every request, routes each well-formed one by
+// frame type to its device model (devices/), applies the faults over the model's answer and
+// answers the control channel. It does no I/O: what it wants written comes back as a list of
+// outputs, which the terminal schedules on the line.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "firmware_values.h"
+#include "devices/device.h"
 #include "frame.h"
 #include "journal.h"
 #include "transcript.h"
+#include "words.h"
 
 namespace talvosim {
-
-struct Output {
-  std::vector<uint8_t> bytes;
-  int64_t delay_ns = 0;  // counted from the moment the previous output is out
-  bool hangup = false;
-};
 
 enum class FaultKind {
   kSilent, kOtherCmd, kEmpty, kStatus, kPayload, kGarbage, kBadCrc, kBadLength, kPreamble9,
@@ -46,30 +43,25 @@ struct ControlResult {
 
 class Firmware {
  public:
-  explicit Firmware(Transcript* transcript) : transcript_(transcript) {}
+  explicit Firmware(Transcript* transcript);
 
   void on_frame(const Frame& f, double t_ms, std::vector<Output>& out);
   ControlResult control(const std::string& line, double t_ms, bool line_up,
                         std::vector<Output>& out);
   size_t journal_size() const { return journal_.size(); }
-  const FirmwareValues& values() const { return values_; }
+
+  // Transcript lines of a frame in either direction, decoded by the model of its type.
+  std::string describe_request(const Frame& f) const;
+  std::string describe_reply(uint8_t type, uint8_t cmd, const std::vector<uint8_t>& payload) const;
 
  private:
-  bool model_reply(const Frame& f, std::vector<uint8_t>& payload) const;
+  DeviceModel* model_for(uint8_t type) const;
   std::string fault_command(const std::vector<std::string>& args);
-  std::string set_command(const std::vector<std::string>& args);
-  std::string values_text() const;
 
   Transcript* transcript_;
-  FirmwareValues values_;
+  std::vector<std::unique_ptr<DeviceModel>> models_;
   std::vector<Fault> faults_;
   Journal journal_;
 };
-
-// Splits a control line into words; double quotes group words, with \" and \\ inside them.
-bool split_words(const std::string& line, std::vector<std::string>& words);
-// "" is an empty byte string; spaces between bytes are not allowed, an odd digit count fails.
-bool parse_hex(const std::string& s, std::vector<uint8_t>& out);
-std::string to_hex(const std::vector<uint8_t>& bytes, const char* sep = "");
 
 }  // namespace talvosim

@@ -1,5 +1,6 @@
 #pragma once
-// A readable account of the wire: each frame in either direction with its decoded meaning.
+// A readable account of the wire: each frame in either direction with its decoded meaning. The
+// device models decode their own commands (devices/device.h); these are their shared pieces.
 
 #include <cstdint>
 #include <cstdio>
@@ -28,8 +29,11 @@ class Transcript {
   bool owned_ = false;
 };
 
-// "00/01 handshake request 'S'", "00/04 battery reply flags=0x11 ...", generic for the unknown.
-std::string describe_request(const Frame& f);
-std::string describe_reply(uint8_t type, uint8_t cmd, const std::vector<uint8_t>& payload);
+// "3 bytes 01 02 03", or "empty".
+std::string describe_bytes(const std::vector<uint8_t>& p);
+// The bytes from `from` on as a quoted text, with \xNN for the unprintable.
+std::string quoted(const std::vector<uint8_t>& b, size_t from);
+// "status=0 (ok)", "status=5".
+std::string status_text(uint8_t s);
 
 }  // namespace talvosim

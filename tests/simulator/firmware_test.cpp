@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "firmware.h"
+#include "firmware_values.h"
 
 using talvosim::Firmware;
 using talvosim::Frame;
