@@ -128,3 +128,50 @@ function(talvo_junit_test)
     COMMAND_EXPAND_LISTS)
   set_tests_properties(${T_NAME} PROPERTIES LABELS "java;${T_LABELS}")
 endfunction()
+
+find_program(TALVO_JAR jar HINTS "${TALVO_JDK_HOME}/bin" NO_DEFAULT_PATH REQUIRED)
+find_program(TALVO_JAVADOC javadoc HINTS "${TALVO_JDK_HOME}/bin" NO_DEFAULT_PATH REQUIRED)
+
+# talvo_java_jar(<target> SOURCE_ROOT <dir> SOURCES <files relative to the root>)
+# Compiles the sources on their own (so the jar needs nothing else) into <target>.jar and packs the
+# sources into <target>-sources.jar, both in the current binary directory; <target> carries the
+# jar's path as TALVO_JAR_FILE.
+function(talvo_java_jar target)
+  cmake_parse_arguments(J "" "SOURCE_ROOT" "SOURCES" ${ARGN})
+  set(files "")
+  foreach(src ${J_SOURCES})
+    list(APPEND files ${J_SOURCE_ROOT}/${src})
+  endforeach()
+  talvo_java_classes(${target}_classes SOURCES ${files})
+  set(classes ${CMAKE_CURRENT_BINARY_DIR}/${target}_classes.classes)
+  set(jar ${CMAKE_CURRENT_BINARY_DIR}/${target}.jar)
+  set(sources_jar ${CMAKE_CURRENT_BINARY_DIR}/${target}-sources.jar)
+  add_custom_command(OUTPUT ${jar} ${sources_jar}
+    COMMAND ${TALVO_JAR} --create --file ${jar} -C ${classes} .
+    COMMAND ${TALVO_JAR} --create --file ${sources_jar} ${J_SOURCES}
+    WORKING_DIRECTORY ${J_SOURCE_ROOT}
+    DEPENDS ${target}_classes ${CMAKE_CURRENT_BINARY_DIR}/${target}_classes.stamp ${files}
+    COMMENT "Packing ${target}.jar and its sources")
+  add_custom_target(${target} ALL DEPENDS ${jar} ${sources_jar})
+  set_target_properties(${target} PROPERTIES TALVO_JAR_FILE ${jar} TALVO_SOURCES_JAR_FILE ${sources_jar})
+endfunction()
+
+# talvo_javadoc(<target> OUTPUT <dir> SOURCE_ROOT <dir> SOURCES <files relative to the root>)
+# One Javadoc site for the given sources. Every public and protected element must carry its
+# comment: -Xdoclint:all with -Werror fails the build on the first one that does not.
+function(talvo_javadoc target)
+  cmake_parse_arguments(D "" "OUTPUT;SOURCE_ROOT" "SOURCES" ${ARGN})
+  set(files "")
+  foreach(src ${D_SOURCES})
+    list(APPEND files ${D_SOURCE_ROOT}/${src})
+  endforeach()
+  set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${target}.stamp)
+  add_custom_command(OUTPUT ${stamp}
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${D_OUTPUT}
+    COMMAND ${TALVO_JAVADOC} -quiet -Xdoclint:all -Werror -encoding UTF-8 -docencoding UTF-8
+            -windowtitle "Talvo terminal API" -doctitle "Talvo terminal API" -d ${D_OUTPUT} ${files}
+    COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+    DEPENDS ${files}
+    COMMENT "Javadoc of ${target}")
+  add_custom_target(${target} DEPENDS ${stamp})
+endfunction()

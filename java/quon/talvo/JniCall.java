@@ -1,20 +1,154 @@
 package quon.talvo;
 
-/** The terminal's native interface, bound by libTalvo-Mid when it is loaded. */
+/**
+ * The terminal's native interface: the microcontroller behind the printer, the two PSAM slots, the
+ * SIM station, the LED, the buzzer and the battery, plus the PS2 line and the GPIO-driven devices.
+ * Loading this class loads {@code libTalvo-Mid}, which binds every method below; no device is
+ * open until {@link #Mini_Init()}.
+ *
+ * <h2>Life cycle</h2>
+ * {@link #Mini_Init()} opens the serial link to the microcontroller ("/dev/tcc-uart1") and
+ * exchanges the handshake; every other microcontroller call needs it first and fails (−1, or the
+ * method's write-failure code) while the link is closed. {@link #Mini_release()} closes it; when
+ * it returns, no thread of the library runs any more. The link may be opened and closed any
+ * number of times. The PS2 line ({@code Mini_ps2_init}) and the GPIO device
+ * ({@code Mini_audio_init}) are opened separately.
+ *
+ * <h2>Results, waits and threads</h2>
+ * Most methods return 1 on success and −1 on failure; the methods that differ say so. A call
+ * blocks its thread until the microcontroller answers, at most for the reply wait that
+ * {@link #Mini_wait_timeout_set(int)} sets (15 000 ms until it is called), per exchange; a
+ * method that makes several exchanges says how many. Calls of one device family are serialised
+ * inside the library: two threads may call at once, each gets its own reply, and the second waits
+ * for the first. The reason of a failure is written to the diagnostic log
+ * "/mnt/sdcard/mylog.txt" (recreated at each {@code Mini_Init}; switched by
+ * {@link #Mini_log_switch(byte)}) and, for the Java-facing methods, to the Android log with the
+ * tag "jni_debug". Card secrets (passwords, DES data, card information) never reach either log.
+ *
+ * <h2>Example</h2>
+ * <pre>{@code
+ * JniCall terminal = new JniCall();
+ * if (terminal.Mini_Init() != 1)
+ *     throw new IllegalStateException("terminal link did not open");
+ * try {
+ *     byte[] state = new byte[1];
+ *     short[] value = new short[1];
+ *     if (terminal.Mini_battery_detect(state, value) == 1)
+ *         System.out.println("battery state " + state[0] + ", value " + (value[0] & 0xFFFF));
+ *     terminal.Mini_buzzer_switch((byte) 1);
+ * } finally {
+ *     terminal.Mini_release();
+ * }
+ * }</pre>
+ */
 public class JniCall {
     static {
         System.loadLibrary("Talvo-Mid");
     }
 
+    /** Loads the library and binds the natives; opens nothing. */
+    public JniCall() {
+    }
+
+    /**
+     * Opens the link to the microcontroller and exchanges the handshake, waiting 500 ms for its
+     * reply (not the reply wait of {@link #Mini_wait_timeout_set(int)}). Opening a link that is
+     * open repeats only the handshake. The link stays open whatever the handshake's outcome, so a
+     * failed handshake can simply be repeated.
+     *
+     * @return 1 when the microcontroller accepted the handshake; −1 when the serial port could not
+     *     be opened or a thread of the link could not start (the link stays closed); 247 when the
+     *     request could not be written; 246 when no reply came within 500 ms; 31 for an empty
+     *     reply; any other value is the microcontroller's own result byte
+     */
     public native int Mini_Init();
+
+    /**
+     * Closes the link: the diagnostic log, the serial port and the link's threads. Calls waiting
+     * for a reply on another thread end at once with their no-reply result. Harmless when the
+     * link is closed.
+     *
+     * @return always 1
+     */
     public native int Mini_release();
+
+    /**
+     * Switches the protocol and link lines of the diagnostic log "/mnt/sdcard/mylog.txt" on
+     * (any non-zero value) or off (0), from the next line on; the lines that report received
+     * frames and CRC mismatches stay on. The setting survives closing and reopening the link.
+     *
+     * @param sw 0 to switch the lines off, anything else to switch them on
+     * @return always 1
+     */
     public native int Mini_log_switch(byte sw);
+
+    /**
+     * Sets how long every later exchange with the microcontroller waits for its reply. The
+     * handshake of {@link #Mini_Init()} keeps its 500 ms, and each PSAM power-up attempt its
+     * 3000 ms. The value is not range-checked; −1 waits without limit (a {@link #Mini_release()}
+     * on another thread still ends such a wait).
+     *
+     * @param ms the reply wait in milliseconds, read as unsigned; 15 000 until this is called
+     * @return always 1
+     */
     public native int Mini_wait_timeout_set(int ms);
+
+    /**
+     * Reads a firmware version text. One exchange.
+     *
+     * @param kind which version: 1 boot loader, 2 driver, 3 application, 4 hardware, 5 protocol;
+     *     any other value asks for the firmware's default version
+     * @param text receives the text, cut to the array's length and to 127 bytes, followed by 0
+     *     bytes up to that length (elements from 127 on are left alone); any length, even 0
+     * @return 1 with the text written; −1 when the link is closed, no reply came, the reply was
+     *     empty or longer than the library's 124-byte reply buffer, the microcontroller reported a
+     *     status, or text is null (text is then left alone)
+     */
     public native int Mini_version_get(byte kind, byte[] text);
+
+    /**
+     * Reads the battery. One exchange; a second call while one is waiting for its reply fails at
+     * once rather than waiting.
+     *
+     * @param state receives in element 0 the battery state: 1 external power, full; 2 on battery;
+     *     3 external power, not charging; 4 external power, charging; 5 on battery, full
+     * @param value receives in element 0 the microcontroller's 16-bit battery value (read it as
+     *     unsigned: {@code value[0] & 0xFFFF})
+     * @return 1 with both written; −1 when the link is closed, no reply came, the reply lacked the
+     *     value, another battery query was running, or an array is null or empty (both are then
+     *     left alone)
+     */
     public native int Mini_battery_detect(byte[] state, short[] value);
     public native int Mini_battery_update(byte kind, short value);
+    /**
+     * Reads the manufacturer code. One exchange, with a random challenge that the
+     * microcontroller's answer is unscrambled with. Logs "mcode=N" to the Android log on success.
+     *
+     * @param code receives the code (0 to 99) in element 0
+     * @return 1 with the code written; −1 when the link is closed, no reply came, the reply was too
+     *     short or carried a status, or code is null or empty (code is then left alone)
+     */
     public native int Mini_manufacturers_get(byte[] code);
+
+    /**
+     * Drives the LED. One exchange; the two bytes go to the microcontroller unchanged, with the
+     * level 127 and the time 100 after them.
+     *
+     * @param selector which LED, as the microcontroller numbers them
+     * @param sw what it should do, as the microcontroller defines it
+     * @return 1 when the microcontroller acknowledged; −1 when the link is closed, no reply came, the
+     *     reply was empty or carried a status
+     */
     public native int Mini_led_switch(byte selector, byte sw);
+
+    /**
+     * Sounds or stops the buzzer. One exchange; the byte goes to the microcontroller unchanged,
+     * with the level 127 and the time 100 after it.
+     *
+     * @param sw what the buzzer should do, as the microcontroller defines it
+     * @return 1 when the microcontroller acknowledged; −1 when the link is closed, no reply came, the
+     *     reply was empty or carried a status
+     */
     public native int Mini_buzzer_switch(byte sw);
     public native byte Mini_psam_Detect();
     public native int Mini_psam_slotidx_sel(byte slot);
