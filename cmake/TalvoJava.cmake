@@ -132,16 +132,22 @@ endfunction()
 find_program(TALVO_JAR jar HINTS "${TALVO_JDK_HOME}/bin" NO_DEFAULT_PATH REQUIRED)
 find_program(TALVO_JAVADOC javadoc HINTS "${TALVO_JDK_HOME}/bin" NO_DEFAULT_PATH REQUIRED)
 
+# Paths relative to a root, made absolute.
+function(_talvo_rooted out root)
+  set(files "")
+  foreach(src ${ARGN})
+    list(APPEND files ${root}/${src})
+  endforeach()
+  set(${out} ${files} PARENT_SCOPE)
+endfunction()
+
 # talvo_java_jar(<target> SOURCE_ROOT <dir> SOURCES <files relative to the root>)
 # Compiles the sources on their own (so the jar needs nothing else) into <target>.jar and packs the
 # sources into <target>-sources.jar, both in the current binary directory; <target> carries the
 # jar's path as TALVO_JAR_FILE.
 function(talvo_java_jar target)
   cmake_parse_arguments(J "" "SOURCE_ROOT" "SOURCES" ${ARGN})
-  set(files "")
-  foreach(src ${J_SOURCES})
-    list(APPEND files ${J_SOURCE_ROOT}/${src})
-  endforeach()
+  _talvo_rooted(files ${J_SOURCE_ROOT} ${J_SOURCES})
   talvo_java_classes(${target}_classes SOURCES ${files})
   set(classes ${CMAKE_CURRENT_BINARY_DIR}/${target}_classes.classes)
   set(jar ${CMAKE_CURRENT_BINARY_DIR}/${target}.jar)
@@ -161,10 +167,7 @@ endfunction()
 # comment: -Xdoclint:all with -Werror fails the build on the first one that does not.
 function(talvo_javadoc target)
   cmake_parse_arguments(D "" "OUTPUT;SOURCE_ROOT" "SOURCES" ${ARGN})
-  set(files "")
-  foreach(src ${D_SOURCES})
-    list(APPEND files ${D_SOURCE_ROOT}/${src})
-  endforeach()
+  _talvo_rooted(files ${D_SOURCE_ROOT} ${D_SOURCES})
   set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${target}.stamp)
   add_custom_command(OUTPUT ${stamp}
     COMMAND ${CMAKE_COMMAND} -E rm -rf ${D_OUTPUT}
