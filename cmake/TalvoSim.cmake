@@ -1,22 +1,27 @@
 # Tests that run on the simulated terminal, each in a sandbox of its own.
 #
-# talvo_sim_gtest(<target> [LABELS label...])
+# talvo_sim_gtest(<target> [LABELS label...] [FILTER gtest-filter])
 #   Registers every GoogleTest case of <target> as its own CTest test, run as
 #   `talvo-sim run -- <binary> --gtest_filter=<case>`, so cases run in parallel, one terminal each.
-#   Discovery (--gtest_list_tests) runs in a sandbox too, after the build.
+#   Discovery (--gtest_list_tests) runs in a sandbox too, after the build. FILTER leaves out the
+#   cases that are registered another way (a negative filter such as -Suite.Case).
 #
 # talvo_sim_test(NAME <name> COMMAND <command> [args...] [LABELS label...])
 #   A plain command run inside the sandbox; use $<TARGET_FILE:tgt> for built programs.
 
 function(talvo_sim_gtest target)
-  cmake_parse_arguments(ARG "" "" "LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "FILTER" "LABELS" ${ARGN})
   add_dependencies(${target} talvo-sim)
   set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR "$<TARGET_FILE:talvo-sim>;run;--")
   # A hang fails its case within two minutes; listing the cases may be slow on a loaded machine.
+  set(filter "")
+  if(ARG_FILTER)
+    set(filter TEST_FILTER ${ARG_FILTER})
+  endif()
   if(ARG_LABELS)
-    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 120)
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 ${filter} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 120)
   else()
-    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 ${filter} PROPERTIES TIMEOUT 120)
   endif()
 endfunction()
 

@@ -14,7 +14,7 @@ namespace {
 const char kUsage[] =
     "usage: talvo-sim run [--transcript FILE] [--pace] [--keep DIR] -- COMMAND [ARGS...]\n"
     "       talvo-sim serve [--transcript FILE] [--pace] [--control PATH]\n"
-    "       talvo-sim --help\n"
+    "       talvo-sim --help | --version\n"
     "\n"
     "A simulated terminal: the microcontroller firmware on a pseudo-terminal, the storage and a\n"
     "control socket through which tests script the firmware and read what was sent to it.\n"
@@ -27,18 +27,22 @@ const char kUsage[] =
     "       The host's root is visible read-only, except a private /tmp and the current\n"
     "       directory, which stays writable; the /tmp entry that holds the current directory\n"
     "       or this program stays visible, read-only. Nothing outside the run's temporary directory is\n"
-    "       created, and that directory is removed at the end. If libtalvo-flash-torch.so sits\n"
+    "       created, and that directory is removed at the end (and the directories of runs whose\n"
+    "       runner was killed are removed by the next run). If libtalvo-flash-torch.so sits\n"
     "       beside this program it is preloaded into COMMAND. The exit status is COMMAND's\n"
-    "       (128+n if a signal n ended it; 125 if the run could not be set up).\n"
+    "       (128+n if a signal n ended it; 127 if COMMAND cannot be run; 125 if the run could\n"
+    "       not be set up).\n"
     "serve  Runs the terminal without a sandbox and prints the line's path and the control\n"
-    "       socket's path; ends on SIGINT or SIGTERM.\n"
+    "       socket's path; ends on SIGINT or SIGTERM, removing the socket.\n"
     "\n"
     "options:\n"
     "  --transcript FILE  write every frame in both directions, decoded, with its bytes\n"
     "                     (- for standard output)\n"
     "  --pace             write the firmware's bytes at 86.8 us each, as 115200 baud 8N1 does;\n"
     "                     by default replies go out at once\n"
-    "  --keep DIR         (run) keep sdcard/, data/, system/ and kmsg in DIR after the run\n"
+    "  --keep DIR         (run) use DIR for sdcard/, data/, system/ and kmsg and keep them\n"
+    "                     after the run; a later run with the same DIR starts from what it\n"
+    "                     holds (remove DIR for a fresh terminal)\n"
     "  --control PATH     (serve) where to create the control socket\n"
     "\n"
     "The firmware answers 0001 handshake, 0002 version, 0004 battery, 0005 manufacturer code,\n"
@@ -47,9 +51,13 @@ const char kUsage[] =
     "answered unless a fault supplies a reply. Control protocol (send \"help\" for details):\n"
     "\n";
 
-int usage(FILE* f, int status) {
-  fputs(kUsage, f);
-  return status;
+// A usage error: why, the short usage, and where the rest is.
+int usage_error(const std::string& why) {
+  fprintf(stderr, "talvo-sim: %s\n", why.c_str());
+  const char* end = strstr(kUsage, "\n\n");
+  fwrite(kUsage, 1, end ? static_cast<size_t>(end - kUsage) + 1 : strlen(kUsage), stderr);
+  fputs("(talvo-sim --help tells more)\n", stderr);
+  return 2;
 }
 
 }  // namespace
@@ -57,7 +65,7 @@ int usage(FILE* f, int status) {
 int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> a(argv + 1, argv + argc);
-  if (a.empty()) return usage(stderr, 2);
+  if (a.empty()) return usage_error("missing command: run or serve");
   if (a[0] == "--help" || a[0] == "-h" || a[0] == "help") {
     fputs(kUsage, stdout);
     std::vector<talvosim::Output> none;
@@ -67,34 +75,44 @@ int main(int argc, char** argv) {
     fputs(help.c_str(), stdout);
     return 0;
   }
+  if (a[0] == "--version") {
+    printf("talvo-sim %s\n", TALVO_VERSION);
+    return 0;
+  }
   const std::string mode = a[0];
-  if (mode != "run" && mode != "serve") return usage(stderr, 2);
+  if (mode != "run" && mode != "serve") return usage_error("unknown command: " + mode);
   talvosim::RunOptions opt;
   std::string control;
   size_t i = 1;
   for (; i < a.size(); ++i) {
     const std::string& o = a[i];
     const bool has_value = i + 1 < a.size();
+    const bool takes_value = o == "--transcript" || o == "--keep" || o == "--control";
     if (o == "--") {
       ++i;
       break;
-    } else if (o == "--pace") {
+    }
+    if (takes_value && !has_value) return usage_error("option " + o + " needs a value");
+    if (o == "--pace") {
       opt.terminal.pace = true;
-    } else if (o == "--transcript" && has_value) {
+    } else if (o == "--transcript") {
       opt.terminal.transcript = a[++i];
-    } else if (o == "--keep" && has_value && mode == "run") {
+    } else if (o == "--keep" && mode == "run") {
       opt.keep_dir = a[++i];
-    } else if (o == "--control" && has_value && mode == "serve") {
+    } else if (o == "--control" && mode == "serve") {
       control = a[++i];
-    } else if (o.compare(0, 1, "-") == 0 || mode == "serve") {
-      fprintf(stderr, "talvo-sim: unknown option or missing value: %s\n", o.c_str());
-      return usage(stderr, 2);
+    } else if (takes_value) {
+      return usage_error("option " + o + " is not an option of " + mode);
+    } else if (o.compare(0, 1, "-") == 0) {
+      return usage_error("unknown option: " + o);
+    } else if (mode == "serve") {
+      return usage_error("serve takes no command: " + o);
     } else {
       break;  // COMMAND without a "--" before it
     }
   }
   if (mode == "serve") return talvosim::serve_plain(opt.terminal, control);
   opt.command.assign(a.begin() + static_cast<long>(i), a.end());
-  if (opt.command.empty()) return usage(stderr, 2);
+  if (opt.command.empty()) return usage_error("run needs a COMMAND after its options");
   return talvosim::run_sandboxed(opt);
 }

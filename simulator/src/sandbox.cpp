@@ -54,9 +54,41 @@ bool touch(const std::string& path) {
   return true;
 }
 
-bool make_temp_dir(std::string& dir) {
+constexpr const char* kTempPrefix = "talvo-sim.";
+constexpr const char* kOwnerFile = "/owner";
+
+std::string temp_root() {
   const char* tmp = getenv("TMPDIR");
-  std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/talvo-sim.XXXXXX";
+  return tmp && *tmp ? tmp : "/tmp";
+}
+
+// A runner killed without its clean-up leaves its directory behind; the next run removes the
+// directories of this user whose owner process is gone, and no other.
+void remove_stale_runs() {
+  const std::string root = temp_root();
+  DIR* d = opendir(root.c_str());
+  if (!d) return;
+  std::vector<std::string> stale;
+  while (dirent* e = readdir(d)) {
+    if (strncmp(e->d_name, kTempPrefix, strlen(kTempPrefix)) != 0) continue;
+    const std::string dir = root + "/" + e->d_name;
+    struct stat st{};
+    if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) continue;
+    FILE* f = fopen((dir + kOwnerFile).c_str(), "r");
+    if (!f) continue;  // not ours to judge, or still being set up
+    long pid = 0;
+    char start[32] = {0};
+    const bool named = fscanf(f, "%ld %31s", &pid, start) == 2;
+    fclose(f);
+    if (named && pid > 0 && process_start(static_cast<pid_t>(pid)) != start) stale.push_back(dir);
+  }
+  closedir(d);
+  for (const std::string& dir : stale) remove_tree(dir);
+}
+
+bool make_temp_dir(std::string& dir) {
+  remove_stale_runs();
+  std::string tmpl = temp_root() + "/" + kTempPrefix + "XXXXXX";
   std::vector<char> buf(tmpl.begin(), tmpl.end());
   buf.push_back('\0');
   if (!mkdtemp(buf.data())) {
@@ -64,7 +96,43 @@ bool make_temp_dir(std::string& dir) {
     return false;
   }
   dir = buf.data();
+  if (FILE* f = fopen((dir + kOwnerFile).c_str(), "w")) {
+    fprintf(f, "%ld %s\n", static_cast<long>(getpid()), process_start(getpid()).c_str());
+    fclose(f);
+  }
   return true;
+}
+
+// Paths that only exist inside the sandbox: a command there cannot be checked from outside.
+bool inside_only(const std::string& path) {
+  for (const char* p : {"/mnt/", "/data/", "/system/", "/tmp/", "/run/", "/dev/"})
+    if (path.compare(0, strlen(p), p) == 0) return true;
+  return false;
+}
+
+// Whether COMMAND can be started, as the sandbox's execvp will look for it; errno says why not.
+bool runnable(const std::string& command) {
+  if (command.find('/') != std::string::npos) {
+    if (inside_only(command)) return true;
+    return access(command.c_str(), X_OK) == 0;
+  }
+  const char* path = getenv("PATH");
+  std::string dirs = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+  int why = ENOENT;
+  for (size_t at = 0; at <= dirs.size();) {
+    size_t end = dirs.find(':', at);
+    if (end == std::string::npos) end = dirs.size();
+    const std::string dir = end > at ? dirs.substr(at, end - at) : ".";
+    const std::string candidate = dir + "/" + command;
+    struct stat st{};
+    if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      if (access(candidate.c_str(), X_OK) == 0) return true;
+      why = EACCES;
+    }
+    at = end + 1;
+  }
+  errno = why;
+  return false;
 }
 
 // The sandbox's /tmp is its own, yet a build tree may live under the host's /tmp (a fresh clone,
@@ -118,10 +186,30 @@ std::string with_preload(const std::string& lib) {
 
 }  // namespace
 
+std::string process_start(pid_t pid) {
+  FILE* f = fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (!f) return "";
+  char buf[1024] = {0};
+  const size_t n = fread(buf, 1, sizeof buf - 1, f);
+  fclose(f);
+  const char* close_paren = strrchr(buf, ')');  // the command name may hold spaces and parentheses
+  if (!close_paren || static_cast<size_t>(close_paren - buf) >= n) return "";
+  // The blank after the name comes before field 3 (state); step to the one before field 22, the
+  // start time.
+  const char* p = close_paren + 1;
+  for (int field = 3; field < 22 && p; ++field) p = strchr(p + 1, ' ');
+  if (!p) return "";
+  return std::string(p + 1, strcspn(p + 1, " "));
+}
+
 int run_sandboxed(const RunOptions& opt) {
   if (opt.command.empty()) {
     fprintf(stderr, "talvo-sim: run needs a COMMAND after --\n");
     return 125;
+  }
+  if (!runnable(opt.command[0])) {
+    fprintf(stderr, "talvo-sim: cannot run %s: %s\n", opt.command[0].c_str(), strerror(errno));
+    return 127;
   }
   std::string dir;
   if (!make_temp_dir(dir)) return 125;
@@ -254,8 +342,15 @@ int serve_plain(const TerminalOptions& opt, const std::string& control_path) {
       sigemptyset(&mask);
       for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&mask, s);
       sigprocmask(SIG_BLOCK, &mask, &old);
-      const int sfd = signalfd(-1, &mask, SFD_CLOEXEC);
-      term.serve(sfd, [] { return false; });
+      const int sfd = signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK);
+      term.serve(sfd, [sfd] {
+        // Taken from the queue, so that unblocking it below does not end the process before the
+        // socket and the temporary directory are removed.
+        signalfd_siginfo si{};
+        while (read(sfd, &si, sizeof si) == static_cast<ssize_t>(sizeof si)) {
+        }
+        return false;
+      });
       if (sfd >= 0) close(sfd);
       sigprocmask(SIG_SETMASK, &old, nullptr);
     }

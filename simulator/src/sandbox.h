@@ -1,6 +1,8 @@
 #pragma once
 // `talvo-sim run`: a terminal plus COMMAND in a bubblewrap sandbox that sees the terminal's paths.
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -22,9 +24,13 @@ struct RunOptions {
   std::vector<std::string> command;
 };
 
-// Returns COMMAND's exit status, 128+n when it was killed by signal n, 125 when the run could not
-// be set up.
+// Returns COMMAND's exit status, 128+n when it was killed by signal n, 127 when it cannot be run,
+// 125 when the run could not be set up.
 int run_sandboxed(const RunOptions& opt);
+
+// The start time of process pid (field 22 of its /proc stat), "" when there is none: with the
+// pid it names a run's owner, so that a reused pid is not taken for it.
+std::string process_start(pid_t pid);
 
 // `talvo-sim serve`: the terminal without a sandbox, until SIGINT or SIGTERM.
 int serve_plain(const TerminalOptions& opt, const std::string& control_path);

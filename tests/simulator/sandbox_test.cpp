@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <set>
@@ -24,13 +25,15 @@ struct Result {
 };
 
 // Runs talvo-sim with args, with TMPDIR set to tmpdir when given; collects standard output.
+// With errors_too, standard error goes into the same pipe.
 pid_t start(const std::vector<std::string>& args, const std::string& tmpdir, int& out_fd,
-            const std::string& cwd = "") {
+            const std::string& cwd = "", bool errors_too = false) {
   int p[2];
   if (pipe(p) != 0) return -1;
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(p[1], 1);
+    if (errors_too) dup2(p[1], 2);
     close(p[0]);
     close(p[1]);
     if (!tmpdir.empty()) setenv("TMPDIR", tmpdir.c_str(), 1);
@@ -187,18 +190,90 @@ TEST(Sandbox, HostDevicesAndStorageAreUnchanged) {
   for (size_t i = 0; i < before.size(); ++i) EXPECT_EQ(listing(dirs[i]), before[i]) << dirs[i];
 }
 
-TEST(Sandbox, UsageErrorsAreReported) {
-  auto talvo_sim = [](const std::vector<std::string>& args) {
-    int fd = -1;
-    const pid_t pid = start(args, "", fd);
-    return finish(pid, fd);
+Result talvo_sim(const std::vector<std::string>& args, const std::string& tmpdir = "") {
+  int fd = -1;
+  const pid_t pid = start(args, tmpdir, fd, "", true);
+  return finish(pid, fd);
+}
+
+TEST(Sandbox, UsageErrorsSayWhy) {
+  const struct { std::vector<std::string> args; int status; const char* says; } cases[] = {
+      {{}, 2, "talvo-sim: missing command: run or serve\n"},
+      {{"bogus"}, 2, "talvo-sim: unknown command: bogus\n"},
+      {{"run"}, 2, "talvo-sim: run needs a COMMAND after its options\n"},
+      {{"run", "--bogus", "--", "true"}, 2, "talvo-sim: unknown option: --bogus\n"},
+      {{"run", "--transcript"}, 2, "talvo-sim: option --transcript needs a value\n"},
+      {{"serve", "--keep", "x"}, 2, "talvo-sim: option --keep is not an option of serve\n"},
+      {{"run", "--control", "x", "--", "true"}, 2, "talvo-sim: option --control is not an option of run\n"},
+      {{"serve", "true"}, 2, "talvo-sim: serve takes no command: true\n"},
+      {{"run", "--", "nosuchcmd"}, 127, "talvo-sim: cannot run nosuchcmd: No such file or directory\n"},
   };
-  EXPECT_EQ(talvo_sim({"run"}).status, 2);
-  EXPECT_EQ(talvo_sim({"bogus"}).status, 2);
+  for (const auto& c : cases) {
+    const Result r = talvo_sim(c.args);
+    const std::string what = c.args.empty() ? "(none)" : c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : "");
+    EXPECT_EQ(r.status, c.status) << what;
+    EXPECT_EQ(r.out.rfind(c.says, 0), 0u) << what << ": " << r.out;
+  }
   const Result help = talvo_sim({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("talvo-sim run"), std::string::npos);
   EXPECT_NE(help.out.find("wait-journal"), std::string::npos);
+  const Result version = talvo_sim({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("talvo-sim ", 0), 0u);
+}
+
+TEST(Sandbox, ServeEndsOnSigintAndSigtermRemovingItsSocket) {
+  const std::string tmp = temp_dir();
+  ASSERT_FALSE(tmp.empty());
+  const std::string socket_path = tmp + "/ctl";
+  // The second round also shows that the path is free again for the next serve.
+  for (int sig : {SIGINT, SIGTERM}) {
+    int fd = -1;
+    const pid_t pid = start({"serve", "--control", socket_path}, tmp, fd);
+    std::string out;
+    char c = 0;
+    while (out.find("control ") == std::string::npos || out.back() != '\n') {
+      if (read(fd, &c, 1) != 1) break;
+      out += c;
+    }
+    ASSERT_NE(out.find("control " + socket_path), std::string::npos) << out;
+    struct stat st{};
+    ASSERT_EQ(stat(socket_path.c_str(), &st), 0);
+    kill(pid, sig);
+    EXPECT_EQ(finish(pid, fd).status, 0) << strsignal(sig);
+    EXPECT_NE(stat(socket_path.c_str(), &st), 0) << strsignal(sig);
+  }
+  EXPECT_EQ(listing(tmp), (std::set<std::string>{".", ".."}));
+  remove_all(tmp);
+}
+
+TEST(Sandbox, NextRunRemovesTheDirectoryOfAKilledRunnerOnly) {
+  const std::string tmp = temp_dir();
+  ASSERT_FALSE(tmp.empty());
+  const auto running = [&](pid_t& pid, int& fd) {
+    pid = start({"run", "--", "sh", "-c", "echo up; exec sleep 30"}, tmp, fd);
+    char c = 0;
+    ASSERT_EQ(read(fd, &c, 1), 1);
+  };
+  pid_t killed = -1, live = -1;
+  int killed_fd = -1, live_fd = -1;
+  running(killed, killed_fd);
+  const std::set<std::string> killed_only = listing(tmp);
+  kill(killed, SIGKILL);  // no clean-up: its directory stays
+  finish(killed, killed_fd);
+  ASSERT_EQ(listing(tmp), killed_only);
+  // The next run removes it on its way in; its own directory and a later run's leave alone.
+  running(live, live_fd);
+  const std::set<std::string> live_only = listing(tmp);
+  EXPECT_EQ(live_only.size(), killed_only.size());
+  EXPECT_NE(live_only, killed_only);
+  EXPECT_EQ(run_sh("true", {}, tmp).status, 0);
+  EXPECT_EQ(listing(tmp), live_only);
+  kill(live, SIGTERM);
+  finish(live, live_fd);
+  EXPECT_EQ(listing(tmp), (std::set<std::string>{".", ".."}));
+  remove_all(tmp);
 }
 
 TEST(Sandbox, TranscriptShowsBothDirectionsDecoded) {
