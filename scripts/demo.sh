@@ -5,8 +5,21 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 "$root/scripts/deps.sh"
-build_preset default
+echo "building (output in build/default-build.log)..."
+build_preset_logged default
 build="$root/build/default"
+cat <<'LEGEND'
+
+How to read what follows: each native call of the Java session is printed with its result, and
+the frames it caused are listed beneath it, one line each:
+  [  119.235]  the time in ms since the simulated terminal started
+  -> / <-      a frame the library sent to the microcontroller / one it sent back
+  00/01        the frame's type and command in hex (00 system, 02 indicators, 03 PSAM and SIM,
+               06 printer), then what its payload says; the frame's bytes on the next line
+Secret fields (passwords, DES data, card information) are shown as **, as the library's log
+shows them. Lines "UsrCom: select res=..." are the library's own standard output.
+
+LEGEND
 java=$(sed -n 's/^TALVO_JAVA:[A-Z]*=//p' "$build/CMakeCache.txt")
 "$build/simulator/talvo-sim" run --transcript - -- \
   "$java" -Xcheck:jni -Djava.library.path="$build/middleware" -cp "$build/java/talvo_java.classes" \

@@ -50,6 +50,9 @@ public final class Startup {
         byte[] code = new byte[1];
         r = jni.Mini_manufacturers_get(code);
         report("Mini_manufacturers_get(code)", r, r == 1 ? "code " + (code[0] & 0xff) : "no code");
+        if (r == 1)
+            System.out.println("   (the reply's digits are scrambled with the random challenge in the request's"
+                    + " payload; the library unscrambles them, so the code is not the bytes you see)");
 
         step("a beep");
         r = jni.Mini_buzzer_switch((byte) 1);
