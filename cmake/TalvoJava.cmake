@@ -131,6 +131,9 @@ endfunction()
 
 find_program(TALVO_JAR jar HINTS "${TALVO_JDK_HOME}/bin" NO_DEFAULT_PATH REQUIRED)
 find_program(TALVO_JAVADOC javadoc HINTS "${TALVO_JDK_HOME}/bin" NO_DEFAULT_PATH REQUIRED)
+# Every public and protected element must carry its comment, with every parameter, result and
+# exception: the first that does not fails the Javadoc build.
+set(TALVO_JAVADOC_CHECKS -Xdoclint:all -Werror CACHE INTERNAL "javadoc options that refuse undocumented elements")
 
 # Paths relative to a root, made absolute.
 function(_talvo_rooted out root)
@@ -163,15 +166,14 @@ function(talvo_java_jar target)
 endfunction()
 
 # talvo_javadoc(<target> OUTPUT <dir> SOURCE_ROOT <dir> SOURCES <files relative to the root>)
-# One Javadoc site for the given sources. Every public and protected element must carry its
-# comment: -Xdoclint:all with -Werror fails the build on the first one that does not.
+# One Javadoc site for the given sources, checked with TALVO_JAVADOC_CHECKS.
 function(talvo_javadoc target)
   cmake_parse_arguments(D "" "OUTPUT;SOURCE_ROOT" "SOURCES" ${ARGN})
   _talvo_rooted(files ${D_SOURCE_ROOT} ${D_SOURCES})
   set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${target}.stamp)
   add_custom_command(OUTPUT ${stamp}
     COMMAND ${CMAKE_COMMAND} -E rm -rf ${D_OUTPUT}
-    COMMAND ${TALVO_JAVADOC} -quiet -Xdoclint:all -Werror -encoding UTF-8 -docencoding UTF-8
+    COMMAND ${TALVO_JAVADOC} -quiet ${TALVO_JAVADOC_CHECKS} -encoding UTF-8 -docencoding UTF-8
             -windowtitle "Talvo terminal API" -doctitle "Talvo terminal API" -d ${D_OUTPUT} ${files}
     COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
     DEPENDS ${files}
