@@ -8,6 +8,7 @@ packages=(
   android-liblog-dev android-libnativehelper-dev
   bubblewrap
   openjdk-17-jdk-headless junit5
+  g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user
 )
 
 missing=()
