@@ -9,6 +9,12 @@
 // Constructed before every other global object of the library, destroyed after them.
 __attribute__((init_priority(101))) CProcCom myCom;
 
+// Every exchange of the packet service writes through the microcontroller link.
+static const bool exchanges_use_this_link = [] {
+    Pro_Service_SetPort([](char *frame, unsigned short len) { return myCom.ProcComWrite(frame, len); });
+    return true;
+}();
+
 constexpr unsigned short RXBUF_SIZE = sizeof(CProcCom::rxbuf);
 constexpr unsigned short AUXBUF_SIZE = sizeof(CProcCom::auxbuf);
 constexpr unsigned char PREAMBLE_RUN = 8;

@@ -2,7 +2,6 @@
 
 #include <pthread.h>
 
-#include "link/proc_com.h"
 #include "protocol/framing.h"
 #include "runtime/events.h"
 #include "runtime/logout.h"
@@ -60,6 +59,14 @@ unsigned long channel_epoch(int id)
 }  // namespace
 
 void (*exchange_pause_hook)() = nullptr;
+
+// Constant-initialised, so a port installed by another file's start-up code is never undone.
+static std::atomic<ExchangePort> exchange_port{nullptr};
+
+void Pro_Service_SetPort(ExchangePort port)
+{
+    exchange_port = port;
+}
 
 unsigned short Pro_Service_PacketMake(unsigned char type, unsigned char cmd, unsigned char *payload,
                                       unsigned short payload_len, unsigned char *out)
@@ -207,5 +214,6 @@ void exchange_log_pack_failure(unsigned char type, unsigned char cmd, int result
 
 int exchange_write(_protocol_packet_in_ &request)
 {
-    return myCom.ProcComWrite(reinterpret_cast<char *>(request.frame), request.len);
+    const ExchangePort port = exchange_port;
+    return port ? port(reinterpret_cast<char *>(request.frame), request.len) : 0;
 }

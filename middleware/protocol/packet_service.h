@@ -48,6 +48,12 @@ int Pro_Service_Exchange(unsigned char type, unsigned char cmd, unsigned long ti
 // hold a caller in that window. Null in service.
 extern void (*exchange_pause_hook)();
 
+// Where exchanges write their requests: the link installs its port here when the library loads,
+// so that this layer never reaches into the link (the link calls this layer, not the other way).
+// The writer returns 1 when the frame is out, 0 when the port is not open.
+typedef int (*ExchangePort)(char *frame, unsigned short len);
+void Pro_Service_SetPort(ExchangePort port);
+
 // ---- implementation details of the exchange --------------------------------------------------
 
 // Holds the request's channel for one exchange (the channel's exchange lock) and remembers the

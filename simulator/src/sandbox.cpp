@@ -322,14 +322,23 @@ int run_sandboxed(const RunOptions& opt) {
 }
 
 int serve_plain(const TerminalOptions& opt, const std::string& control_path) {
+  // Blocked from the start: a signal that comes as soon as the paths are printed must still find
+  // the clean-up below.
+  sigset_t mask, old;
+  sigemptyset(&mask);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&mask, s);
+  sigprocmask(SIG_BLOCK, &mask, &old);
+  const int sfd = signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK);
   std::string path = control_path;
   std::string dir;
-  if (path.empty()) {
-    if (!make_temp_dir(dir)) return 125;
-    path = dir + "/control";
-  }
   int status = 0;
-  {
+  if (path.empty()) {
+    if (make_temp_dir(dir))
+      path = dir + "/control";
+    else
+      status = 125;
+  }
+  if (status == 0) {
     Terminal term;
     std::string err;
     if (!term.open(opt, path, err)) {
@@ -338,11 +347,6 @@ int serve_plain(const TerminalOptions& opt, const std::string& control_path) {
     } else {
       printf("line %s\ncontrol %s\n", term.line_path().c_str(), path.c_str());
       fflush(stdout);
-      sigset_t mask, old;
-      sigemptyset(&mask);
-      for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&mask, s);
-      sigprocmask(SIG_BLOCK, &mask, &old);
-      const int sfd = signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK);
       term.serve(sfd, [sfd] {
         // Taken from the queue, so that unblocking it below does not end the process before the
         // socket and the temporary directory are removed.
@@ -351,11 +355,11 @@ int serve_plain(const TerminalOptions& opt, const std::string& control_path) {
         }
         return false;
       });
-      if (sfd >= 0) close(sfd);
-      sigprocmask(SIG_SETMASK, &old, nullptr);
     }
   }
   remove_tree(dir);
+  if (sfd >= 0) close(sfd);
+  sigprocmask(SIG_SETMASK, &old, nullptr);
   return status;
 }
 
