@@ -70,7 +70,9 @@ TEST_F(SimTest, ReplyFaultsGiveTheirCodes)
         ASSERT_TRUE(sim.fault(c.fault)) << c.fault;
         EXPECT_EQ(Mini_handshake_mid(), c.result) << c.fault;
         ASSERT_TRUE(sim.clear_faults());
-        // A late reply of the delayed case must not leak into the next exchange.
+        // A late reply of the delayed case is in before the next request, which must empty it
+        // away rather than take it (one that came after the request could not be told apart).
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
         EXPECT_EQ(Mini_handshake_mid(), 0) << "after " << c.fault;
     }
 }
