@@ -28,7 +28,7 @@ constexpr unsigned char PARAMETER_RECORD_COUNT = 0x07;
 constexpr unsigned char PARAMETER_RECORD_CLOSE = 0xBB;
 constexpr unsigned char TEXT_RECORD_OPEN = 0xCC;
 constexpr unsigned char TEXT_RECORD_CLOSE = 0xDD;
-constexpr unsigned short PARAMETER_RECORD_SIZE = 9;
+constexpr unsigned short PARAMETER_RECORD_SIZE = 10;  // AA 07, the seven bytes, BB
 constexpr unsigned short TEXT_RECORD_OVERHEAD = 5;  // a text record is its text and these bytes
 
 // The print-parameter record: parameter bytes 0 to 6; only byte 3 is ever set.

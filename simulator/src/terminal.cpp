@@ -14,6 +14,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "paper_png.h"
+
 namespace talvosim {
 
 namespace {
@@ -125,6 +127,8 @@ void Terminal::read_line_bytes(int64_t now) {
     std::vector<Output> out;
     for (const Frame& f : frames) fw_->on_frame(f, ms(now), out);
     queue(out);
+    std::string why;
+    write_sheets(now, why);  // a sheet the printer cut on its own
     finish_waits(now, false);
   }
 }
@@ -213,6 +217,11 @@ void Terminal::read_conn(Conn& c, int64_t now) {
     ControlResult r = fw_->control(line, ms(now), master_ >= 0, out);
     queue(out);
     if (r.hangup_now) hangup();
+    if (r.sheet_cut) {
+      std::string why;
+      const std::string path = write_sheets(now, why);
+      r.reply = path.empty() ? "err " + why + "\n" : "ok " + path + "\n";
+    }
     c.out += r.reply;
     if (r.wait) {
       c.waiting = true;
@@ -221,6 +230,21 @@ void Terminal::read_conn(Conn& c, int64_t now) {
       finish_waits(now, false);
     }
   }
+}
+
+std::string Terminal::write_sheets(int64_t now, std::string& err) {
+  std::string shown;
+  for (const Sheet& s : fw_->printer().take_sheets()) {
+    if (opt_.paper_dir.empty()) {
+      err = "no directory for the paper";
+      continue;
+    }
+    if (!write_gray_png(opt_.paper_dir + "/" + s.name(), kPaperDots, s.height, s.gray, err)) continue;
+    shown = (opt_.paper_shown.empty() ? opt_.paper_dir : opt_.paper_shown) + "/" + s.name();
+    if (transcript_.enabled())
+      transcript_.line(ms(now), "-- printer: paper cut, " + std::to_string(s.height) + " dot lines in " + shown);
+  }
+  return shown;
 }
 
 void Terminal::finish_waits(int64_t now, bool timed) {
@@ -291,10 +315,15 @@ void Terminal::serve(int extra_fd, const std::function<bool()>& hook) {
       tsp = &ts;
     }
     const int r = ppoll(fds.data(), fds.size(), tsp, nullptr);
-    if (r < 0 && errno != EINTR) return;
     now = now_ns();
+    // What is left on the paper when the run ends is cut, so that it is kept too.
+    auto finish = [&] {
+      std::string why;
+      if (fw_->printer().cut()) write_sheets(now, why);
+    };
+    if (r < 0 && errno != EINTR) return finish();
     if (r > 0 && fds[0].revents) {
-      if (!hook()) return;
+      if (!hook()) return finish();
     }
     if (master_ >= 0 && (fds[1].revents & POLLIN)) read_line_bytes(now);
     if (fds[2].revents & POLLIN) accept_conn();
