@@ -1,6 +1,7 @@
 #include "terminal.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -21,6 +22,9 @@ namespace talvosim {
 namespace {
 
 constexpr int64_t kByteNs = 86806;  // 10 bits at 115200 baud
+// Paced input is taken in batches of up to this many byte times, so a long frame costs about a
+// thousand wake-ups a second rather than one per byte.
+constexpr int64_t kRxBatchBytes = 12;
 // A request that stops arriving half-way is dropped after this, so it cannot swallow the next one.
 constexpr int64_t kStaleFrameNs = 500 * 1000000LL;
 // A control line longer than this is refused and its connection closed.
@@ -114,14 +118,24 @@ void Terminal::hangup() {
   if (slave_ >= 0) close(slave_);
   master_ = slave_ = -1;
   pending_.clear();
+  rx_backlog_ = false;
 }
 
 void Terminal::read_line_bytes(int64_t now) {
   uint8_t buf[4096];
+  // Paced, the library's bytes are taken no faster than the line carries them: the rest waits
+  // in the pseudo-terminal, whose bounded buffer then holds back the library's writes.
+  if (opt_.pace && !rx_backlog_) rx_next_ = std::max(rx_next_, now);
   for (;;) {
-    const ssize_t n = read(master_, buf, sizeof buf);
-    if (n <= 0) return;  // EAGAIN; EIO cannot happen while the slave is held open
+    size_t room = sizeof buf;
+    if (opt_.pace) {
+      room = std::min<size_t>(room, static_cast<size_t>(std::max<int64_t>(0, now - rx_next_) / kByteNs));
+      if (room == 0) break;
+    }
+    const ssize_t n = read(master_, buf, room);
+    if (n <= 0) break;  // EAGAIN; EIO cannot happen while the slave is held open
     last_rx_ = now;
+    if (opt_.pace) rx_next_ += n * kByteNs;
     std::vector<Frame> frames;
     parser_.feed(buf, static_cast<size_t>(n), frames);
     std::vector<Output> out;
@@ -130,6 +144,11 @@ void Terminal::read_line_bytes(int64_t now) {
     std::string why;
     write_sheets(now, why);  // a sheet the printer cut on its own
     finish_waits(now, false);
+  }
+  if (opt_.pace) {
+    int pending = 0;
+    rx_backlog_ = ioctl(master_, FIONREAD, &pending) == 0 && pending > 0;
+    rx_wake_ = rx_next_ + std::min<int64_t>(std::max(pending, 1), kRxBatchBytes) * kByteNs;
   }
 }
 
@@ -302,7 +321,10 @@ void Terminal::serve(int extra_fd, const std::function<bool()>& hook) {
 
     fds.clear();
     fds.push_back({extra_fd, POLLIN, 0});
-    fds.push_back({master_, static_cast<short>(POLLIN | (want_out ? POLLOUT : 0)), 0});
+    // Paced input with bytes waiting is taken on time, not on readiness.
+    const bool rx_wait = opt_.pace && rx_backlog_ && master_ >= 0;
+    if (rx_wait) wake = std::min(wake, rx_wake_);
+    fds.push_back({master_, static_cast<short>((rx_wait ? 0 : POLLIN) | (want_out ? POLLOUT : 0)), 0});
     fds.push_back({listen_, POLLIN, 0});
     for (auto& c : conns_)
       fds.push_back({c->fd, static_cast<short>((c->closing ? 0 : POLLIN) | (c->out.empty() ? 0 : POLLOUT)), 0});
@@ -325,7 +347,7 @@ void Terminal::serve(int extra_fd, const std::function<bool()>& hook) {
     if (r > 0 && fds[0].revents) {
       if (!hook()) return finish();
     }
-    if (master_ >= 0 && (fds[1].revents & POLLIN)) read_line_bytes(now);
+    if (master_ >= 0 && ((fds[1].revents & POLLIN) || (rx_wait && now >= rx_wake_))) read_line_bytes(now);
     if (fds[2].revents & POLLIN) accept_conn();
     const size_t nconn = fds.size() - 3;
     for (size_t i = 0; i < nconn && i < conns_.size(); ++i) {

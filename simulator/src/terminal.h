@@ -16,7 +16,7 @@
 namespace talvosim {
 
 struct TerminalOptions {
-  bool pace = false;        // 86.8 us per byte, as 115200 baud 8N1 would
+  bool pace = false;        // 86.8 us per byte both ways, as 115200 baud 8N1 would
   std::string transcript;   // "" none, "-" standard output, else a file
   std::string paper_dir;    // where the printer's sheets are written ("" not written)
   std::string paper_shown;  // the same directory as the command sees it
@@ -70,6 +70,8 @@ class Terminal {
   std::unique_ptr<Firmware> fw_;
   FrameParser parser_;
   int64_t start_ = 0, last_rx_ = 0, pace_next_ = 0;
+  int64_t rx_next_ = 0, rx_wake_ = 0;  // paced input: when the next byte is due, the next take
+  bool rx_backlog_ = false;            // paced input: bytes wait in the pseudo-terminal
   std::deque<Pending> pending_;
   std::vector<std::unique_ptr<Conn>> conns_;
 };
