@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <functional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -333,6 +334,33 @@ TEST_F(PrinterTest, EntriesLostToARelinkEndTheJobBeforeAnyOfTheirBytes)
         EXPECT_TRUE(sent(0).empty()) << c.name;
         expect_queue_empty();
     }
+}
+
+TEST_F(PrinterTest, OtherPrinterCallsWaitForARunningJob)
+{
+    Bytes logo = pattern(7680);
+    ASSERT_TRUE(sim.ok("printer line-time 2000"));  // about half a second of printing
+    text("first");
+    bitmap(384, 160, logo);
+    int job = -1, status = -1, queued = -1;
+    unsigned short t = 0;
+    std::thread printing([&] { job = Mini_printer_start_mid(); });
+    ASSERT_EQ(talvosim::wait_for_journal(sim, 1).size(), 1u);
+    std::thread other([&] {
+        status = Mini_printer_status_get_mid();
+        EXPECT_EQ(Mini_printer_TempDet_mid(&t), 0);
+        queued = text("next");
+    });
+    printing.join();
+    other.join();
+    EXPECT_EQ(job, 0);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(queued, 0);
+    std::vector<unsigned char> cmds;
+    for (const Sent &s : sent(5))
+        cmds.push_back(s.cmd);
+    EXPECT_EQ(cmds, (std::vector<unsigned char>{0x0B, 0x08, 0x08, 0x01, 0x09}));
+    EXPECT_EQ(Pro_PrintOrder.size(), 1u) << "the other thread's text waits for the next job";
 }
 
 TEST_F(PrinterTest, TheRenderedPaperMatchesItsReference)

@@ -47,7 +47,8 @@ TEST(PrinterCodecs, PlainStatusAndTemperatureReplies)
     };
     for (const auto &c : cases) {
         _protocol_pdu_out reply{};
-        memcpy(reply.data, c.reply.data(), c.reply.size());
+        if (!c.reply.empty())
+            memcpy(reply.data, c.reply.data(), c.reply.size());
         reply.len = static_cast<unsigned short>(c.reply.size());
         unsigned char t = 0xAB;
         EXPECT_EQ(Pro_0609_Unpack(&reply, &t), c.result);
