@@ -32,11 +32,11 @@ public final class Receipt {
     private boolean run() throws Exception {
         try (Control sim = Control.connect()) {
             System.out.println("\n== a receipt");
+            jni.Mini_log_switch((byte) 0);
             if (jni.Mini_Init() != 1) {
                 System.out.println("   Mini_Init failed");
                 return false;
             }
-            jni.Mini_log_switch((byte) 0);
             jni.Mini_wait_timeout_set(3000);
             sim.clearJournal();
 
@@ -72,8 +72,9 @@ public final class Receipt {
             List<Control.Request> sent = sim.journal();
             long blocks = sent.stream().filter(q -> q.type == 6 && q.cmd == 0x0B).count();
             long chunks = sent.stream().filter(q -> q.type == 6 && q.cmd == 0x08).count();
-            System.out.println("   Mini_printer_start() = " + r + "  in " + took + " ms: " + blocks
-                               + " print data blocks and " + chunks + " bitmap chunks over the wire");
+            System.out.println("   Mini_printer_start() = " + r + "  in " + took + " ms: " + blocks + " print data block"
+                               + (blocks == 1 ? "" : "s") + " and " + chunks + " bitmap chunk" + (chunks == 1 ? "" : "s")
+                               + " over the wire");
             jni.Mini_release();
 
             String reply = sim.call("printer cut");
