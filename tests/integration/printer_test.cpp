@@ -325,6 +325,28 @@ TEST_F(PrinterTest, EntriesLostToARelinkEndTheJobBeforeAnyOfTheirBytes)
         {"a parameter", [] { unsigned char p[7] = {0, 0, 0, 9}; Mini_printer_parameter_set_mid(p); }, 0},
         {"an image", [&] { bitmap(384, 8, b8); }, 0},
     };
+    // Entries the rings hold only in part: the queue as a relink in the middle of a call leaves it.
+    const struct { const char *name; std::function<void()> queue; } partial[] = {
+        {"a text without its closing marker", [] {
+             for (unsigned char b : {0x12, 0x41, 0x42})
+                 wordbuf_putchar(b);
+             Pro_PrintOrder.push_back(PRINT_ORDER_TEXT);
+         }},
+        {"an image header without its pixels", [] {
+             for (unsigned char b : {0x80, 0x01, 0x08, 0x00, 0x00, 0x00, 0x00})
+                 imgbuf_putchar(b);
+             for (int i = 0; i < 383; ++i)
+                 imgbuf_putchar(0xFF);
+             Pro_PrintOrder.push_back(PRINT_ORDER_IMAGE);
+         }},
+    };
+    for (const auto &c : partial) {
+        text("before");
+        c.queue();
+        EXPECT_EQ(Mini_printer_start_mid(), 105) << c.name;
+        EXPECT_TRUE(sent(0).empty()) << c.name;
+        expect_queue_empty();
+    }
     for (const auto &c : cases) {
         c.queue();
         Mini_handshake_release_mid();
