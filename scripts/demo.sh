@@ -26,6 +26,7 @@ java=$(sed -n 's/^TALVO_JAVA:[A-Z]*=//p' "$build/CMakeCache.txt")
   "$java" -Xcheck:jni -Djava.library.path="$build/middleware" -cp "$build/java/talvo_java.classes" \
   quon.talvo.demo.Startup
 paper="$build/demo-receipt"
+rm -rf "$paper/printer"  # so that this run's sheet is receipt-1.png
 "$build/simulator/talvo-sim" run --pace --keep "$paper" --transcript - -- \
   "$java" -Xcheck:jni -Djava.library.path="$build/middleware" -cp "$build/java/talvo_java.classes" \
   quon.talvo.demo.Receipt

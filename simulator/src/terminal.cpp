@@ -1,5 +1,6 @@
 #include "terminal.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <poll.h>
@@ -56,6 +57,16 @@ bool Terminal::open(const TerminalOptions& opt, const std::string& control_path,
     return false;
   }
   fw_.reset(new Firmware(&transcript_));
+  // A kept directory may hold an earlier run's sheets: this run's are numbered after them.
+  if (DIR* d = opt.paper_dir.empty() ? nullptr : opendir(opt.paper_dir.c_str())) {
+    while (const dirent* e = readdir(d)) {
+      int n = 0;
+      char tail[8] = {0};
+      if (sscanf(e->d_name, "receipt-%d.%4s", &n, tail) == 2 && std::string(tail) == "png")
+        sheets_before_ = std::max(sheets_before_, n);
+    }
+    closedir(d);
+  }
   master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
     err = std::string("cannot create a pseudo-terminal: ") + strerror(errno);
@@ -258,8 +269,9 @@ std::string Terminal::write_sheets(int64_t now, std::string& err) {
       err = "no directory for the paper";
       continue;
     }
-    if (!write_gray_png(opt_.paper_dir + "/" + s.name(), kPaperDots, s.height, s.gray, err)) continue;
-    shown = (opt_.paper_shown.empty() ? opt_.paper_dir : opt_.paper_shown) + "/" + s.name();
+    const std::string name = "receipt-" + std::to_string(sheets_before_ + s.number) + ".png";
+    if (!write_gray_png(opt_.paper_dir + "/" + name, kPaperDots, s.height, s.gray, err)) continue;
+    shown = (opt_.paper_shown.empty() ? opt_.paper_dir : opt_.paper_shown) + "/" + name;
     if (transcript_.enabled())
       transcript_.line(ms(now), "-- printer: paper cut, " + std::to_string(s.height) + " dot lines in " + shown);
   }

@@ -71,7 +71,8 @@ class Terminal {
   FrameParser parser_;
   int64_t start_ = 0, last_rx_ = 0, pace_next_ = 0;
   int64_t rx_next_ = 0, rx_wake_ = 0;  // paced input: when the next byte is due, the next take
-  bool rx_backlog_ = false;            // paced input: bytes wait in the pseudo-terminal
+  bool rx_backlog_ = false;
+  int sheets_before_ = 0;  // the highest sheet number already in the paper directory            // paced input: bytes wait in the pseudo-terminal
   std::deque<Pending> pending_;
   std::vector<std::unique_ptr<Conn>> conns_;
 };

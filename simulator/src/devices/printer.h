@@ -43,7 +43,6 @@ struct Sheet {
   int number = 0;
   int height = 0;
   std::vector<uint8_t> gray;
-  std::string name() const { return "receipt-" + std::to_string(number) + ".png"; }
 };
 
 // Control: `printer ...`.
