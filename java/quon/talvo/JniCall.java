@@ -233,9 +233,9 @@ public class JniCall {
     public native int Mini_printer_bmp_print(short width, short height, byte[] bitmap, byte x, byte y);
 
     /**
-     * Sets the print density, 0 (lightest) to 15 on the simulated printer. Blocks for up to the
-     * reply wait.
+     * Sets the print density. Blocks for up to the reply wait.
      *
+     * @param density sent unchanged; the simulated printer takes 0 (lightest) to 15
      * @return 1 set; -1 refused by the printer, no reply, or the link not open
      */
     public native int Mini_printer_density_set(byte density);
@@ -252,6 +252,7 @@ public class JniCall {
      * Not supported: logs "DEBUG: function "Mini_printer_IsPrintOver" no support!!!" (Android log,
      * tag "jni_debug"); the array is not touched and nothing is sent.
      *
+     * @param state not used
      * @return -1
      */
     public native byte Mini_printer_IsPrintOver(byte[] state);
