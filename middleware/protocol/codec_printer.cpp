@@ -157,19 +157,31 @@ int Pro_0609_Pack(_protocol_packet_in_ *packet)
     return codec_build<1>(PRINTER, 0x09, packet, [](unsigned char *b, unsigned short &p) { pack_0609(b, p); });
 }
 
+void Pro_060B_Dump(unsigned char *block, unsigned short length)
+{
+    if (!PRODLL_DEBUG)
+        return;
+    printf("\r\n ProDll: before pack, data= ");
+    for (unsigned short i = 0; i < length && PRODLL_DEBUG; ++i)
+        printf("%02x ", block[i]);
+    printf("\r\n");
+}
+
+int Pro_060B_Frame(unsigned char *block, unsigned short length, _protocol_packet_in_ *packet)
+{
+    if (length > PRINTER_BLOCK_ROOM)
+        return PRINTER_INPUT_REFUSED;
+    // The block is the payload as it stands: no copy.
+    packet->len = Pro_Service_PacketMake(PRINTER, 0x0B, block, length, packet->frame);
+    return 0;
+}
+
 int Pro_060B_Pack(unsigned char *block, unsigned short length, _protocol_packet_in_ *packet)
 {
     if (length > PRINTER_BLOCK_ROOM)
         return PRINTER_INPUT_REFUSED;
-    if (PRODLL_DEBUG) {
-        printf("\r\n ProDll: before pack, data= ");
-        for (unsigned short i = 0; i < length && PRODLL_DEBUG; ++i)
-            printf("%02x ", block[i]);
-        printf("\r\n");
-    }
-    // The block is the payload as it stands: no copy.
-    packet->len = Pro_Service_PacketMake(PRINTER, 0x0B, block, length, packet->frame);
-    return 0;
+    Pro_060B_Dump(block, length);
+    return Pro_060B_Frame(block, length, packet);
 }
 
 int Unpack_0601(unsigned char *payload, unsigned short length) { return condition_of(payload, length); }

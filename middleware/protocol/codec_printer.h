@@ -68,6 +68,10 @@ int Pro_0608_Pack(unsigned short width, unsigned short height, unsigned char loc
                   _protocol_packet_in_ *packet);
 int Pro_0609_Pack(_protocol_packet_in_ *packet);
 int Pro_060B_Pack(unsigned char *block, unsigned short length, _protocol_packet_in_ *packet);
+// Pro_060B_Pack's two steps: the block's dump on standard output under the debug switch, and the
+// frame. An exchange dumps first, so that no channel lock is held across standard output.
+void Pro_060B_Dump(unsigned char *block, unsigned short length);
+int Pro_060B_Frame(unsigned char *block, unsigned short length, _protocol_packet_in_ *packet);
 
 // Printer condition: 0, 98 to 102 by the bits above, 111 for an empty payload or bits 5-7 only.
 int Unpack_0601(unsigned char *payload, unsigned short length);

@@ -228,8 +228,9 @@ int Pro_PrintStart()
 int Pro_PrintString(unsigned char *block, unsigned short length)
 {
     PrintLock job;
+    Pro_060B_Dump(block, length);
     return Pro_Service_Exchange(
-        0x06, 0x0B, Pro_WaitTimeout, [&](_protocol_packet_in_ *p) { return Pro_060B_Pack(block, length, p); },
+        0x06, 0x0B, Pro_WaitTimeout, [&](_protocol_packet_in_ *p) { return Pro_060B_Frame(block, length, p); },
         Pro_060B_Unpack);
 }
 
