@@ -7,6 +7,7 @@ packages=(
   libgtest-dev libgmock-dev
   android-liblog-dev android-libnativehelper-dev
   bubblewrap
+  libpng-dev libfreetype-dev fonts-dejavu-core
   openjdk-17-jdk-headless junit5
   g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user
 )

@@ -6,6 +6,7 @@
 #include "bridge/jni_helpers.h"
 #include "bridge/jni_log.h"
 #include "bridge/lifecycle.h"
+#include "bridge/printer_wrappers.h"
 #include "bridge/system_wrappers.h"
 
 namespace {
@@ -22,6 +23,16 @@ const JNINativeMethod kMethods[] = {
     MAKE_JNI_NATIVE_METHOD("Mini_manufacturers_get", "([B)I", Mini_manufacturers_get),
     MAKE_JNI_NATIVE_METHOD("Mini_led_switch", "(BB)I", Mini_led_switch),
     MAKE_JNI_NATIVE_METHOD("Mini_buzzer_switch", "(B)I", Mini_buzzer_switch),
+    MAKE_JNI_NATIVE_METHOD("Mini_printer_start", "()I", Mini_printer_start),
+    MAKE_JNI_NATIVE_METHOD("Mini_printer_stop", "()I", Mini_printer_stop),
+    MAKE_JNI_NATIVE_METHOD("Mini_printer_status_get", "()I", Mini_printer_status_get),
+    MAKE_JNI_NATIVE_METHOD("Mini_printer_parameter_set", "([B)I", Mini_printer_parameter_set),
+    MAKE_JNI_NATIVE_METHOD("Mini_printer_font_print", "(B[B)I", Mini_printer_font_print),
+    MAKE_JNI_NATIVE_METHOD("Mini_printer_bmp_print", "(SS[BBB)I", Mini_printer_bmp_print),
+    MAKE_JNI_NATIVE_METHOD("Mini_printer_density_set", "(B)I", Mini_printer_density_set),
+    MAKE_JNI_NATIVE_METHOD("Mini_printer_IsPaperExist", "()B", Mini_printer_IsPaperExist),
+    MAKE_JNI_NATIVE_METHOD("Mini_printer_IsPrintOver", "([B)B", Mini_printer_IsPrintOver),
+    MAKE_JNI_NATIVE_METHOD("Mini_printer_TempDet", "([I)B", Mini_printer_TempDet),
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <initializer_list>
 
+#include "protocol/codec_build.h"
 #include "runtime/events.h"
 #include "runtime/logout.h"
 
@@ -12,20 +13,15 @@ namespace {
 
 constexpr unsigned short PAYLOAD_ROOM = 256;
 
-// The shared step of every builder here: frame the payload that the packer assembled.
 template <typename Packer>
 int build(unsigned char type, unsigned char cmd, _protocol_packet_in_ *packet, Packer &&packer)
 {
-    unsigned char payload[PAYLOAD_ROOM];
-    unsigned short position = 0;
-    packer(payload, position);
-    packet->len = Pro_Service_PacketMake(type, cmd, position ? payload : nullptr, position, packet->frame);
-    return 0;
+    return codec_build<PAYLOAD_ROOM>(type, cmd, packet, packer);
 }
 
 int status_of(const unsigned char *payload, unsigned short length, int empty_code)
 {
-    return length == 0 ? empty_code : payload[0];
+    return codec_status_of(payload, length, empty_code);
 }
 
 }  // namespace

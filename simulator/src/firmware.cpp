@@ -52,8 +52,9 @@ const char* const kHelp =
 
 }  // namespace
 
-Firmware::Firmware(Transcript* transcript) : transcript_(transcript) {
+Firmware::Firmware(Transcript* transcript) : transcript_(transcript), printer_(new Printer) {
   models_.emplace_back(new SystemModel);
+  models_.emplace_back(printer_);
 }
 
 DeviceModel* Firmware::model_for(uint8_t type) const {
@@ -127,6 +128,7 @@ void Firmware::on_frame(const Frame& f, double t_ms, std::vector<Output>& out) {
   std::vector<uint8_t> payload;
   DeviceModel* model = model_for(f.type);
   const Answer answer = model ? model->reply(f, t_ms, payload) : Answer::kNotModelled;
+  const int64_t busy = model ? model->busy_ns() : 0;
   bool have = answer == Answer::kReply;
   uint8_t cmd = f.cmd;
   std::string faults_named;
@@ -202,8 +204,10 @@ void Firmware::on_frame(const Frame& f, double t_ms, std::vector<Output>& out) {
   if (chunk) extra += " in chunks of " + std::to_string(chunk);
   if (transcript_)
     transcript_->line(t_ms, "<- " + describe_reply(f.type, cmd, payload) +
-                                (extra.empty() ? "" : " (fault" + extra + ")"),
+                                (extra.empty() ? "" : " (fault" + extra + ")") +
+                                (busy ? " after " + std::to_string(busy / 1000000) + " ms of work" : ""),
                       reply);
+  delay += busy;
   all.insert(all.end(), reply.begin(), reply.end());
 
   if (chunk == 0) chunk = all.size();
@@ -349,6 +353,7 @@ ControlResult Firmware::control(const std::string& line, double t_ms, bool line_
     }
     if (r.reply.empty()) r.reply = err("unknown command: " + c + " (try help)");
   }
+  r.sheet_cut = printer_->take_cut_request();
   return r;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "devices/device.h"
+#include "devices/printer.h"
 #include "frame.h"
 #include "journal.h"
 #include "transcript.h"
@@ -39,6 +40,7 @@ struct ControlResult {
   bool wait = false;  // hold the reply until the journal has wait_count entries or time runs out
   size_t wait_count = 0;
   long wait_ms = 0;
+  bool sheet_cut = false;  // the printer finished a sheet: the terminal writes it and names it
 };
 
 class Firmware {
@@ -49,6 +51,8 @@ class Firmware {
   ControlResult control(const std::string& line, double t_ms, bool line_up,
                         std::vector<Output>& out);
   size_t journal_size() const { return journal_.size(); }
+  // The printer's paper, which the terminal writes out.
+  Printer& printer() { return *printer_; }
 
   // Transcript lines of a frame in either direction, decoded by the model of its type.
   std::string describe_request(const Frame& f) const;
@@ -60,6 +64,7 @@ class Firmware {
 
   Transcript* transcript_;
   std::vector<std::unique_ptr<DeviceModel>> models_;
+  Printer* printer_;  // one of models_
   std::vector<Fault> faults_;
   Journal journal_;
 };

@@ -223,9 +223,10 @@ int run_sandboxed(const RunOptions& opt) {
         {"--bind", store + "/system", "/system"},
         {"--bind", store + "/kmsg", "/dev/kmsg"},
         {"--bind", dir + "/run", kStateDir},
+        {"--ro-bind", store + "/printer", kPaperPath},
     };
     bool ready = make_dir(dir + "/run") && make_dir(store) && touch(store + "/kmsg");
-    for (const char* s : {"/sdcard", "/data", "/system"}) ready = ready && make_dir(store + s);
+    for (const char* s : {"/sdcard", "/data", "/system", "/printer"}) ready = ready && make_dir(store + s);
     if (!ready) {
       fprintf(stderr, "talvo-sim: cannot prepare %s: %s\n", store.c_str(), strerror(errno));
       remove_tree(dir);
@@ -234,7 +235,10 @@ int run_sandboxed(const RunOptions& opt) {
 
     Terminal term;
     std::string err;
-    if (!term.open(opt.terminal, dir + "/run/control", err)) {
+    TerminalOptions topt = opt.terminal;
+    topt.paper_dir = store + "/printer";
+    topt.paper_shown = kPaperPath;
+    if (!term.open(topt, dir + "/run/control", err)) {
       fprintf(stderr, "talvo-sim: %s\n", err.c_str());
       remove_tree(dir);
       return 125;
@@ -341,7 +345,11 @@ int serve_plain(const TerminalOptions& opt, const std::string& control_path) {
   if (status == 0) {
     Terminal term;
     std::string err;
-    if (!term.open(opt, path, err)) {
+    TerminalOptions topt = opt;
+    // Sheets go beside the control socket.
+    topt.paper_dir = path.substr(0, path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/'));
+    if (topt.paper_dir.empty()) topt.paper_dir = ".";
+    if (!term.open(topt, path, err)) {
       fprintf(stderr, "talvo-sim: %s\n", err.c_str());
       status = 125;
     } else {

@@ -1,6 +1,8 @@
 #include "terminal.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -14,11 +16,16 @@
 #include <cstring>
 #include <ctime>
 
+#include "paper_png.h"
+
 namespace talvosim {
 
 namespace {
 
 constexpr int64_t kByteNs = 86806;  // 10 bits at 115200 baud
+// Paced input is taken in batches of up to this many byte times, so a long frame costs about a
+// thousand wake-ups a second rather than one per byte.
+constexpr int64_t kRxBatchBytes = 12;
 // A request that stops arriving half-way is dropped after this, so it cannot swallow the next one.
 constexpr int64_t kStaleFrameNs = 500 * 1000000LL;
 // A control line longer than this is refused and its connection closed.
@@ -50,6 +57,16 @@ bool Terminal::open(const TerminalOptions& opt, const std::string& control_path,
     return false;
   }
   fw_.reset(new Firmware(&transcript_));
+  // A kept directory may hold an earlier run's sheets: this run's are numbered after them.
+  if (DIR* d = opt.paper_dir.empty() ? nullptr : opendir(opt.paper_dir.c_str())) {
+    while (const dirent* e = readdir(d)) {
+      int n = 0;
+      char tail[8] = {0};
+      if (sscanf(e->d_name, "receipt-%d.%4s", &n, tail) == 2 && std::string(tail) == "png")
+        sheets_before_ = std::max(sheets_before_, n);
+    }
+    closedir(d);
+  }
   master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
     err = std::string("cannot create a pseudo-terminal: ") + strerror(errno);
@@ -112,20 +129,37 @@ void Terminal::hangup() {
   if (slave_ >= 0) close(slave_);
   master_ = slave_ = -1;
   pending_.clear();
+  rx_backlog_ = false;
 }
 
 void Terminal::read_line_bytes(int64_t now) {
   uint8_t buf[4096];
+  // Paced, the library's bytes are taken no faster than the line carries them: the rest waits
+  // in the pseudo-terminal, whose bounded buffer then holds back the library's writes.
+  if (opt_.pace && !rx_backlog_) rx_next_ = std::max(rx_next_, now);
   for (;;) {
-    const ssize_t n = read(master_, buf, sizeof buf);
-    if (n <= 0) return;  // EAGAIN; EIO cannot happen while the slave is held open
+    size_t room = sizeof buf;
+    if (opt_.pace) {
+      room = std::min<size_t>(room, static_cast<size_t>(std::max<int64_t>(0, now - rx_next_) / kByteNs));
+      if (room == 0) break;
+    }
+    const ssize_t n = read(master_, buf, room);
+    if (n <= 0) break;  // EAGAIN; EIO cannot happen while the slave is held open
     last_rx_ = now;
+    if (opt_.pace) rx_next_ += n * kByteNs;
     std::vector<Frame> frames;
     parser_.feed(buf, static_cast<size_t>(n), frames);
     std::vector<Output> out;
     for (const Frame& f : frames) fw_->on_frame(f, ms(now), out);
     queue(out);
+    std::string why;
+    write_sheets(now, why);  // a sheet the printer cut on its own
     finish_waits(now, false);
+  }
+  if (opt_.pace) {
+    int pending = 0;
+    rx_backlog_ = ioctl(master_, FIONREAD, &pending) == 0 && pending > 0;
+    rx_wake_ = rx_next_ + std::min<int64_t>(std::max(pending, 1), kRxBatchBytes) * kByteNs;
   }
 }
 
@@ -213,6 +247,11 @@ void Terminal::read_conn(Conn& c, int64_t now) {
     ControlResult r = fw_->control(line, ms(now), master_ >= 0, out);
     queue(out);
     if (r.hangup_now) hangup();
+    if (r.sheet_cut) {
+      std::string why;
+      const std::string path = write_sheets(now, why);
+      r.reply = path.empty() ? "err " + why + "\n" : "ok " + path + "\n";
+    }
     c.out += r.reply;
     if (r.wait) {
       c.waiting = true;
@@ -221,6 +260,22 @@ void Terminal::read_conn(Conn& c, int64_t now) {
       finish_waits(now, false);
     }
   }
+}
+
+std::string Terminal::write_sheets(int64_t now, std::string& err) {
+  std::string shown;
+  for (const Sheet& s : fw_->printer().take_sheets()) {
+    if (opt_.paper_dir.empty()) {
+      err = "no directory for the paper";
+      continue;
+    }
+    const std::string name = "receipt-" + std::to_string(sheets_before_ + s.number) + ".png";
+    if (!write_gray_png(opt_.paper_dir + "/" + name, kPaperDots, s.height, s.gray, err)) continue;
+    shown = (opt_.paper_shown.empty() ? opt_.paper_dir : opt_.paper_shown) + "/" + name;
+    if (transcript_.enabled())
+      transcript_.line(ms(now), "-- printer: paper cut, " + std::to_string(s.height) + " dot lines in " + shown);
+  }
+  return shown;
 }
 
 void Terminal::finish_waits(int64_t now, bool timed) {
@@ -278,7 +333,10 @@ void Terminal::serve(int extra_fd, const std::function<bool()>& hook) {
 
     fds.clear();
     fds.push_back({extra_fd, POLLIN, 0});
-    fds.push_back({master_, static_cast<short>(POLLIN | (want_out ? POLLOUT : 0)), 0});
+    // Paced input with bytes waiting is taken on time, not on readiness.
+    const bool rx_wait = opt_.pace && rx_backlog_ && master_ >= 0;
+    if (rx_wait) wake = std::min(wake, rx_wake_);
+    fds.push_back({master_, static_cast<short>((rx_wait ? 0 : POLLIN) | (want_out ? POLLOUT : 0)), 0});
     fds.push_back({listen_, POLLIN, 0});
     for (auto& c : conns_)
       fds.push_back({c->fd, static_cast<short>((c->closing ? 0 : POLLIN) | (c->out.empty() ? 0 : POLLOUT)), 0});
@@ -291,12 +349,17 @@ void Terminal::serve(int extra_fd, const std::function<bool()>& hook) {
       tsp = &ts;
     }
     const int r = ppoll(fds.data(), fds.size(), tsp, nullptr);
-    if (r < 0 && errno != EINTR) return;
     now = now_ns();
+    // What is left on the paper when the run ends is cut, so that it is kept too.
+    auto finish = [&] {
+      std::string why;
+      if (fw_->printer().cut()) write_sheets(now, why);
+    };
+    if (r < 0 && errno != EINTR) return finish();
     if (r > 0 && fds[0].revents) {
-      if (!hook()) return;
+      if (!hook()) return finish();
     }
-    if (master_ >= 0 && (fds[1].revents & POLLIN)) read_line_bytes(now);
+    if (master_ >= 0 && ((fds[1].revents & POLLIN) || (rx_wait && now >= rx_wake_))) read_line_bytes(now);
     if (fds[2].revents & POLLIN) accept_conn();
     const size_t nconn = fds.size() - 3;
     for (size_t i = 0; i < nconn && i < conns_.size(); ++i) {

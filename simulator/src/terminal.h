@@ -16,8 +16,10 @@
 namespace talvosim {
 
 struct TerminalOptions {
-  bool pace = false;        // 86.8 us per byte, as 115200 baud 8N1 would
+  bool pace = false;        // 86.8 us per byte both ways, as 115200 baud 8N1 would
   std::string transcript;   // "" none, "-" standard output, else a file
+  std::string paper_dir;    // where the printer's sheets are written ("" not written)
+  std::string paper_shown;  // the same directory as the command sees it
 };
 
 class Terminal {
@@ -58,6 +60,8 @@ class Terminal {
   void read_conn(Conn& c, int64_t now);
   void finish_waits(int64_t now, bool timed);
   void queue(std::vector<Output>& out);
+  // Writes the printer's finished sheets; the shown path of the last one, or "" (err says why).
+  std::string write_sheets(int64_t now, std::string& err);
 
   TerminalOptions opt_;
   int master_ = -1, slave_ = -1, listen_ = -1;
@@ -66,6 +70,9 @@ class Terminal {
   std::unique_ptr<Firmware> fw_;
   FrameParser parser_;
   int64_t start_ = 0, last_rx_ = 0, pace_next_ = 0;
+  int64_t rx_next_ = 0, rx_wake_ = 0;  // paced input: when the next byte is due, the next take
+  bool rx_backlog_ = false;
+  int sheets_before_ = 0;  // the highest sheet number already in the paper directory            // paced input: bytes wait in the pseudo-terminal
   std::deque<Pending> pending_;
   std::vector<std::unique_ptr<Conn>> conns_;
 };

@@ -22,7 +22,15 @@ bool Transcript::open(const std::string& path) {
 void Transcript::line(double t_ms, const std::string& text, const std::vector<uint8_t>& bytes) {
   if (!file_) return;
   fprintf(file_, "[%10.3f] %s\n", t_ms, text.c_str());
-  if (!bytes.empty()) fprintf(file_, "             %s\n", to_hex(bytes, " ").c_str());
+  // A long frame (a bitmap chunk, a print block) shows its head and tail, not every pixel byte.
+  constexpr size_t kHead = 32, kTail = 8;
+  if (bytes.size() > kHead + kTail + 8) {
+    fprintf(file_, "             %s ... (%zu bytes) ... %s\n",
+            to_hex({bytes.begin(), bytes.begin() + kHead}, " ").c_str(), bytes.size(),
+            to_hex({bytes.end() - kTail, bytes.end()}, " ").c_str());
+  } else if (!bytes.empty()) {
+    fprintf(file_, "             %s\n", to_hex(bytes, " ").c_str());
+  }
   fflush(file_);
 }
 

@@ -263,3 +263,23 @@ TEST_F(Line, PacedRepliesTakeTheirWireTime) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Line, PacedRequestsTakeTheirWireTime) {
+  if (!getenv("TALVO_SIM_TEST_PACED")) GTEST_SKIP() << "needs a terminal started with --pace";
+  // A full bitmap chunk: 3847 payload bytes, 3864 on the wire; its reply cannot come before the
+  // last of them has crossed the line (334 ms), nor much later.
+  Bytes chunk = {0x80, 0x01, 0x50, 0x00, 0x00, 0x00, 0x00};
+  chunk.resize(3847, 0x00);
+  const Bytes request = build_frame(0x06, 0x08, chunk);
+  const auto t0 = Clock::now();
+  put(request);
+  const Bytes got = take(18, 5000);
+  const auto took = Clock::now() - t0;
+  ASSERT_EQ(got.size(), 18u);
+  EXPECT_GE(took, std::chrono::microseconds((3864 + 18) * 86));
+  EXPECT_LT(took, std::chrono::milliseconds(2000));
+}
+
+}  // namespace

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "frame.h"
+
 namespace {
 
 struct Result {
@@ -147,6 +149,22 @@ TEST(Sandbox, StorageAndKernelLogLandInTheRunsDirectory) {
   EXPECT_EQ(slurp(keep + "/data/b"), "data\n");
   EXPECT_EQ(slurp(keep + "/system/etc/c"), "sys\n");
   EXPECT_EQ(slurp(keep + "/kmsg"), "<3>hello kernel\n");
+  remove_all(keep);
+}
+
+TEST(Sandbox, PaperLeftAtTheEndIsKeptAndNumberedAfterEarlierSheets) {
+  const std::string keep = temp_dir();
+  ASSERT_FALSE(keep.empty());
+  // One print block "A", written on the line as octal escapes; the terminal cuts it at the end.
+  std::string frame;
+  for (uint8_t b : talvosim::build_frame(0x06, 0x0B, {0xCC, 0x02, 0x00, 0x41, 0x00, 0xDD})) {
+    char e[8];
+    snprintf(e, sizeof e, "\\%03o", b);
+    frame += e;
+  }
+  const std::string script = "printf '" + frame + "' > /dev/tcc-uart1 && sleep 0.5";
+  for (int round = 0; round < 2; ++round) EXPECT_EQ(run_sh(script, {"--keep", keep}).status, 0);
+  EXPECT_EQ(listing(keep + "/printer"), (std::set<std::string>{".", "..", "receipt-1.png", "receipt-2.png"}));
   remove_all(keep);
 }
 

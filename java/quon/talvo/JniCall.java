@@ -165,16 +165,108 @@ public class JniCall {
     public native int Mini_sim_smsc_write(byte[] smsc, byte selector);
     public native int Mini_sim_info_write(byte kind, byte index, byte length, byte[] data, byte mode);
     public native int Mini_sim_info_read(byte kind, byte index, byte[] data, byte[] dataLength, byte mode);
+    /**
+     * Prints the print job queued since the last start or stop, in call order, and empties the
+     * queue whatever the outcome: after -1 the receipt must be queued again. Parameters and texts
+     * travel in print data blocks, bitmaps in chunks of whole dot lines, one exchange at a time. The
+     * job is one unit: the other printer methods, called from other threads, wait until it ends.
+     * Blocks for up to the reply wait (Mini_wait_timeout_set) per block or chunk.
+     *
+     * @return 1 printed (also for an empty queue, when nothing is sent); -1 otherwise ("DEBUG:
+     *     Start Printer Fail" in the Android log, tag "jni_debug"): no paper or another printer
+     *     condition, no reply, the link not open, or a queue whose bytes were lost when the link was
+     *     closed and opened again
+     */
     public native int Mini_printer_start();
+
+    /**
+     * Discards the queued print job. Nothing is sent: a job already with the printer goes on.
+     *
+     * @return 1
+     */
     public native int Mini_printer_stop();
+
+    /**
+     * The printer's condition. Blocks for up to the reply wait.
+     *
+     * @return 0 ready; 98 no paper; 99 to 102 the printer's other conditions, 102 taking
+     *     precedence over 98 (on the simulated printer 99 over-temperature, 100 cover open, 101 bad
+     *     data, 102 fault); 111 empty reply or no known condition bit; 246 no reply within the reply
+     *     wait; 247 the link is not open
+     */
     public native int Mini_printer_status_get();
+
+    /**
+     * Queues a print parameter for the job; only element 3 reaches the printer (on the simulated
+     * printer bit 0 is bold and bits 1 to 7 extra dots between text lines). Nothing is sent.
+     *
+     * @param parameters at least 7 elements
+     * @return 1 queued; -1 for a null or shorter array, with nothing queued
+     */
     public native int Mini_printer_parameter_set(byte[] parameters);
+
+    /**
+     * Queues one line of text, or a line feed, for the job. Nothing is sent.
+     *
+     * @param mode 0 a line feed (text is not read and may be null), 1 the text
+     * @param text the text's bytes, ending at the first 0 element or at the array's end
+     * @return 0 queued; 104 no room left in the queue (nothing queued); 106 refused with nothing
+     *     queued: a mode other than 0 or 1, a text holding the byte 0x12, or a text longer than 4091
+     *     bytes; -1 for a null text with mode 1
+     */
     public native int Mini_printer_font_print(byte mode, byte[] text);
+
+    /**
+     * Queues a bitmap for the job: height rows of width / 8 bytes, one bit a dot, most significant
+     * bit leftmost, a set bit black. Nothing is sent.
+     *
+     * @param width dots, 8 to 30720, unsigned (a negative short is 32768 and up); the printer is
+     *     384 dots wide
+     * @param height dot lines, unsigned
+     * @param bitmap at least width * height / 8 elements
+     * @param x the placement: 0 left, 1 centre, 2 right
+     * @param y dot lines left blank above and below the bitmap
+     * @return 0 queued; 104 no room in the image queue (8192 bytes, an entry takes its bytes plus
+     *     7 and never the last free byte; nothing queued); 106 refused with nothing queued: narrower
+     *     than 8 or wider than 30720 dots, or no rows; -1 for a null or shorter array
+     */
     public native int Mini_printer_bmp_print(short width, short height, byte[] bitmap, byte x, byte y);
+
+    /**
+     * Sets the print density. Blocks for up to the reply wait.
+     *
+     * @param density sent unchanged; the simulated printer takes 0 (lightest) to 15
+     * @return 1 set; -1 refused by the printer, no reply, or the link not open
+     */
     public native int Mini_printer_density_set(byte density);
+
+    /**
+     * Whether the printer has paper. Blocks for up to the reply wait.
+     *
+     * @return 0 only when the printer reports no paper; 1 otherwise, also when the status could
+     *     not be read (no reply, link not open)
+     */
     public native byte Mini_printer_IsPaperExist();
+
+    /**
+     * Not supported: logs "DEBUG: function "Mini_printer_IsPrintOver" no support!!!" (Android log,
+     * tag "jni_debug"); the array is not touched and nothing is sent.
+     *
+     * @param state not used
+     * @return -1
+     */
     public native byte Mini_printer_IsPrintOver(byte[] state);
+
+    /**
+     * The print head's temperature reading. Blocks for up to the reply wait.
+     *
+     * @param temperature at least 1 element; element 0 receives the reading, 0 to 255 degrees,
+     *     on success only
+     * @return 1 read; -1 for a null or empty array, a non-zero status, no reading, no reply, or
+     *     the link not open
+     */
     public native byte Mini_printer_TempDet(int[] temperature);
+
     public native int Mini_rfid_search(byte mode, byte[] uid, byte[] uidLength);
     public native int Mini_rfid_send_apdu(byte[] apdu, int length, byte[] response, int[] responseLength);
     public native int Mini_rfid_card_is_remove();

@@ -38,6 +38,8 @@ class DeviceModel {
   virtual bool serves(uint8_t type) const = 0;
   // The answer to a well-formed request of a type it serves; t_ms is the terminal's clock.
   virtual Answer reply(const Frame& request, double t_ms, std::vector<uint8_t>& payload) = 0;
+  // How long the device worked on the last request before its reply (a printer printing).
+  virtual int64_t busy_ns() const { return 0; }
 
   // The first words of the control lines it takes, e.g. {"psam"}.
   virtual std::vector<std::string> control_words() const = 0;

@@ -28,7 +28,10 @@ class JniCallTest {
     /** The natives whose wrappers exist; every other declared native must still be unbound. */
     private static final Set<String> BOUND = Set.of("Mini_Init", "Mini_release", "Mini_log_switch",
             "Mini_wait_timeout_set", "Mini_version_get", "Mini_battery_detect", "Mini_manufacturers_get",
-            "Mini_led_switch", "Mini_buzzer_switch");
+            "Mini_led_switch", "Mini_buzzer_switch", "Mini_printer_start", "Mini_printer_stop",
+            "Mini_printer_status_get", "Mini_printer_parameter_set", "Mini_printer_font_print",
+            "Mini_printer_bmp_print", "Mini_printer_density_set", "Mini_printer_IsPaperExist",
+            "Mini_printer_IsPrintOver", "Mini_printer_TempDet");
 
     private final JniCall jni = new JniCall();
     private Control sim;

@@ -1,0 +1,278 @@
+#include "services/spool.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
+#include <memory>
+#include <new>
+
+#include "protocol/codec_printer.h"
+#include "protocol/packet_service.h"
+#include "runtime/events.h"
+#include "runtime/logout.h"
+
+std::vector<unsigned char> Pro_PrintOrder;
+// Recursive, so that a job can use the public steps (Pro_PrintString, Pro_PrintClrbuf ...) that
+// take it themselves.
+pthread_mutex_t Pro_PrintLock = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
+
+namespace {
+
+constexpr unsigned char PARAMETER_MARK = 0x11;
+constexpr unsigned char TEXT_MARK = 0x12;
+constexpr unsigned char LINE_FEED = 0x0D;
+// Texts gather in a block until it holds more than this, so short lines cost few exchanges.
+constexpr unsigned short BLOCK_SEND_AFTER = 1023;
+constexpr unsigned short CHUNK_BYTES_MAX = 3840;
+// The longest text whose record fits one block.
+constexpr unsigned short TEXT_MAX = PRINTER_BLOCK_ROOM - TEXT_RECORD_OVERHEAD;
+constexpr unsigned short IMAGE_HEADER = PRINTER_CHUNK_HEADER;
+
+unsigned long bitmap_bytes(unsigned short width, unsigned short height)
+{
+    return static_cast<unsigned long>(width) * height / 8;
+}
+
+// Bitmaps whose chunks can all carry whole dot lines.
+bool bitmap_printable(unsigned short width, unsigned short height)
+{
+    const unsigned bytes_per_line = width / 8u;
+    return bytes_per_line > 0 && bytes_per_line <= CHUNK_BYTES_MAX && height > 0;
+}
+
+unsigned short wordbuf_free()
+{
+    return static_cast<unsigned short>(wordbuf_size - wordbuf_cnt);
+}
+
+// The print records of a job not yet sent.
+class Block {
+public:
+    // Sends what is pending, if anything; the exchange's result.
+    int flush()
+    {
+        if (pending_ == 0)
+            return 0;
+        const unsigned short n = pending_;
+        pending_ = 0;
+        return Pro_PrintString(bytes_, n);
+    }
+    // Makes room for a record of the given size by sending the block first when it would not fit.
+    int make_room(unsigned short record)
+    {
+        return pending_ + record > PRINTER_BLOCK_ROOM ? flush() : 0;
+    }
+    unsigned char *bytes() { return bytes_; }
+    unsigned short &pending() { return pending_; }
+
+private:
+    unsigned char bytes_[PRINTER_BLOCK_ROOM];
+    unsigned short pending_ = 0;
+};
+
+int queue_parameter(Block &block, _s_0604_in_ &record)
+{
+    unsigned char mark = 0, value = 0, close = 0;
+    if (!wordbuf_getchar(&mark) || mark != PARAMETER_MARK || !wordbuf_getchar(&value))
+        return PRINT_QUEUE_BROKEN;
+    wordbuf_getchar(&close);
+    record.parameter[3] = value;
+    if (const int res = block.make_room(PARAMETER_RECORD_SIZE))
+        return res;
+    pack_0604(&record, 1, block.bytes(), block.pending());
+    return 0;
+}
+
+int queue_text(Block &block)
+{
+    unsigned char text[wordbuf_size + 1];
+    unsigned char b = 0;
+    if (!wordbuf_getchar(&b) || b != TEXT_MARK)
+        return PRINT_QUEUE_BROKEN;
+    unsigned short n = 0;
+    for (;;) {
+        // A ring that runs empty before the closing marker holds no whole text.
+        if (!wordbuf_getchar(&b))
+            return PRINT_QUEUE_BROKEN;
+        if (b == TEXT_MARK)
+            break;
+        text[n++] = b;  // the ring never holds more than the buffer
+    }
+    text[n] = 0;
+    if (n > TEXT_MAX)
+        return PRINT_QUEUE_BROKEN;
+    if (const int res = block.make_room(static_cast<unsigned short>(n + TEXT_RECORD_OVERHEAD)))
+        return res;
+    pack_0607(text, 1, block.bytes(), block.pending());
+    return block.pending() > BLOCK_SEND_AFTER ? block.flush() : 0;
+}
+
+int queue_image(Block &block)
+{
+    unsigned char h[IMAGE_HEADER];
+    for (unsigned char &b : h) {
+        if (!imgbuf_getchar(&b))
+            return PRINT_QUEUE_BROKEN;
+    }
+    const unsigned short width = static_cast<unsigned short>(h[0] | h[1] << 8);
+    const unsigned short height = static_cast<unsigned short>(h[2] | h[3] << 8);
+    const unsigned char location = h[4], top_space = h[5], bottom_space = h[6];
+    if (PRODLL_DEBUG) {
+        printf("\r\n ProDll: width=%d, height=%d... \r\n", width, height);
+        printf("\r\n ProDll: location=%d, top_space=%d, bottom_space=%d... \r\n", location, top_space, bottom_space);
+    }
+    // Only an image whose every byte is still queued may print: never stale or foreign bytes.
+    const unsigned long length = bitmap_bytes(width, height);
+    if (!bitmap_printable(width, height) || length > imgbuf_cnt) {
+        if (PRODLL_DEBUG)
+            printf("\r\n ProDll: get bitmap data fail... \r");
+        return PRINT_QUEUE_BROKEN;
+    }
+    if (const int res = block.flush())
+        return res;
+    std::unique_ptr<unsigned char[]> pixels(new (std::nothrow) unsigned char[length]);
+    if (!pixels)
+        return PRINT_QUEUE_FULL;
+    for (unsigned long i = 0; i < length; ++i)
+        imgbuf_getchar(&pixels[i]);
+    if (PRODLL_DEBUG)
+        printf("\r\n ProDll: get bitmap data ok... \r");
+    return Pro_Printbitmap(width, height, location, top_space, bottom_space, pixels.get());
+}
+
+int print_queue()
+{
+    Block block;
+    _s_0604_in_ record = {};
+    for (unsigned char kind : Pro_PrintOrder) {
+        int res = 0;
+        switch (kind) {
+        case PRINT_ORDER_PARAMETER: res = queue_parameter(block, record); break;
+        case PRINT_ORDER_TEXT: res = queue_text(block); break;
+        case PRINT_ORDER_IMAGE: res = queue_image(block); break;
+        default: break;
+        }
+        if (res != 0)
+            return res;
+    }
+    return block.flush();
+}
+
+}  // namespace
+
+int Mini_printer_parameter_set_mid(unsigned char *parameters)
+{
+    PrintLock job;
+    // Bytes that do not fit are dropped; the entry stays, and the job then ends with 105.
+    for (unsigned char b : {PARAMETER_MARK, parameters[3], PARAMETER_MARK})
+        wordbuf_putchar(b);
+    Pro_PrintOrder.push_back(PRINT_ORDER_PARAMETER);
+    return 0;
+}
+
+int Mini_printer_font_print_mid(unsigned char mode, unsigned char *text)
+{
+    PrintLock job;
+    if (mode > 1 || (mode == 1 && !text))
+        return PRINT_INPUT_REFUSED;
+    const unsigned char line_feed[] = {LINE_FEED};
+    const unsigned char *bytes = mode == 0 ? line_feed : text;
+    const size_t n = mode == 0 ? 1 : strlen(reinterpret_cast<const char *>(text));
+    // A 0x12 inside would end the text early and shift every later entry.
+    if (n > TEXT_MAX || memchr(bytes, TEXT_MARK, n))
+        return PRINT_INPUT_REFUSED;
+    // Room is checked first, so a refused text leaves nothing behind to poison the queue.
+    if (n + 2 > wordbuf_free())
+        return PRINT_QUEUE_FULL;
+    wordbuf_putchar(TEXT_MARK);
+    for (size_t i = 0; i < n; ++i)
+        wordbuf_putchar(bytes[i]);
+    wordbuf_putchar(TEXT_MARK);
+    Pro_PrintOrder.push_back(PRINT_ORDER_TEXT);
+    return 0;
+}
+
+int Mini_printer_bmp_print_mid(unsigned short width, unsigned short height, unsigned char *data,
+                               unsigned char location, unsigned char top_space, unsigned char bottom_space)
+{
+    PrintLock job;
+    logout_put(PRODLL_DEBUG, "\r\n ProDll: Mini_printer_bmp_print_mid called... \r\n");
+    if (!bitmap_printable(width, height) || !data)
+        return PRINT_INPUT_REFUSED;
+    const unsigned long length = bitmap_bytes(width, height);
+    if (imgbuf_available() <= length + IMAGE_HEADER)
+        return PRINT_QUEUE_FULL;
+    logout_put(PRODLL_DEBUG, "\r\n ProDll: put image data... \r\n");
+    const unsigned char header[IMAGE_HEADER] = {
+        static_cast<unsigned char>(width & 0xFF), static_cast<unsigned char>(width >> 8),
+        static_cast<unsigned char>(height & 0xFF), static_cast<unsigned char>(height >> 8),
+        location, top_space, bottom_space,
+    };
+    for (unsigned char b : header)
+        imgbuf_putchar(b);
+    for (unsigned long i = 0; i < length; ++i)
+        imgbuf_putchar(data[i]);
+    Pro_PrintOrder.push_back(PRINT_ORDER_IMAGE);
+    return 0;
+}
+
+int Pro_PrintStart()
+{
+    PrintLock job;
+    const int res = Pro_PrintOrder.empty() ? 0 : print_queue();
+    Pro_PrintClrbuf();
+    return res;
+}
+
+int Pro_PrintString(unsigned char *block, unsigned short length)
+{
+    PrintLock job;
+    Pro_060B_Dump(block, length);
+    return Pro_Service_Exchange(
+        0x06, 0x0B, Pro_WaitTimeout, [&](_protocol_packet_in_ *p) { return Pro_060B_Frame(block, length, p); },
+        Pro_060B_Unpack);
+}
+
+int Pro_Printbitmap(unsigned short width, unsigned short height, unsigned char location, unsigned char top_space,
+                    unsigned char bottom_space, unsigned char *data)
+{
+    PrintLock job;
+    if (!bitmap_printable(width, height))
+        return PRINT_INPUT_REFUSED;
+    const unsigned short bytes_per_line = static_cast<unsigned short>(width / 8);
+    const unsigned long total = bitmap_bytes(width, height);
+    if (PRODLL_DEBUG)
+        printf("\r\n ProDll: image data total=%lu... \r\n", total);
+    // Chunks carry whole dot lines; bytes that make no whole line at the end are not sent.
+    const unsigned long max_lines = CHUNK_BYTES_MAX / bytes_per_line;
+    unsigned long remaining = total / bytes_per_line;
+    unsigned long offset = 0;
+    for (;;) {
+        const unsigned long lines = std::min(remaining, max_lines);
+        const bool last = remaining <= max_lines;
+        const unsigned short length = static_cast<unsigned short>(lines * bytes_per_line);
+        unsigned char *chunk = data + offset;
+        const int res = Pro_Service_Exchange(
+            0x06, 0x08, Pro_WaitTimeout,
+            [&](_protocol_packet_in_ *p) {
+                return Pro_0608_Pack(width, static_cast<unsigned short>(lines), location, offset == 0 ? top_space : 0,
+                                     last ? bottom_space : 0, length, chunk, p);
+            },
+            Pro_0608_Unpack);
+        if (res != 0 || last)
+            return res;
+        remaining -= lines;
+        offset += length;
+        if (PRODLL_DEBUG)
+            printf("\r\n ProDll: image data remain=%lu... \r\n", total - offset);
+    }
+}
+
+void Pro_PrintClrbuf()
+{
+    PrintLock job;
+    wordbuf_clr();
+    imgbuf_clr();
+    Pro_PrintOrder.clear();
+}
