@@ -6,6 +6,7 @@
 #include "bridge/jni_helpers.h"
 #include "bridge/jni_log.h"
 #include "bridge/lifecycle.h"
+#include "bridge/peripheral_wrappers.h"
 #include "bridge/printer_wrappers.h"
 #include "bridge/system_wrappers.h"
 
@@ -20,6 +21,7 @@ const JNINativeMethod kMethods[] = {
     MAKE_JNI_NATIVE_METHOD("Mini_wait_timeout_set", "(I)I", Mini_wait_timeout_set),
     MAKE_JNI_NATIVE_METHOD("Mini_version_get", "(B[B)I", Mini_version_get),
     MAKE_JNI_NATIVE_METHOD("Mini_battery_detect", "([B[S)I", Mini_battery_detect),
+    MAKE_JNI_NATIVE_METHOD("Mini_battery_update", "(BS)I", Mini_battery_update),
     MAKE_JNI_NATIVE_METHOD("Mini_manufacturers_get", "([B)I", Mini_manufacturers_get),
     MAKE_JNI_NATIVE_METHOD("Mini_led_switch", "(BB)I", Mini_led_switch),
     MAKE_JNI_NATIVE_METHOD("Mini_buzzer_switch", "(B)I", Mini_buzzer_switch),
@@ -33,6 +35,30 @@ const JNINativeMethod kMethods[] = {
     MAKE_JNI_NATIVE_METHOD("Mini_printer_IsPaperExist", "()B", Mini_printer_IsPaperExist),
     MAKE_JNI_NATIVE_METHOD("Mini_printer_IsPrintOver", "([B)B", Mini_printer_IsPrintOver),
     MAKE_JNI_NATIVE_METHOD("Mini_printer_TempDet", "([I)B", Mini_printer_TempDet),
+    MAKE_JNI_NATIVE_METHOD("Mini_rfid_search", "(B[B[B)I", Mini_rfid_search),
+    MAKE_JNI_NATIVE_METHOD("Mini_rfid_send_apdu", "([BI[B[I)I", Mini_rfid_send_apdu),
+    MAKE_JNI_NATIVE_METHOD("Mini_rfid_card_is_remove", "()I", Mini_rfid_card_is_remove),
+    MAKE_JNI_NATIVE_METHOD("Mini_rfid_halt", "()I", Mini_rfid_halt),
+    MAKE_JNI_NATIVE_METHOD("Mini_rfid_close", "()I", Mini_rfid_close),
+    MAKE_JNI_NATIVE_METHOD("Mini_magnetic_swipe", "([BB)I", Mini_magnetic_swipe),
+    MAKE_JNI_NATIVE_METHOD("Mini_modem_init", "()I", Mini_modem_init),
+    MAKE_JNI_NATIVE_METHOD("Mini_modem_reset", "()I", Mini_modem_reset),
+    MAKE_JNI_NATIVE_METHOD("Mini_modem_rec_data", "([B[IB)I", Mini_modem_rec_data),
+    MAKE_JNI_NATIVE_METHOD("Mini_modem_deinit", "()I", Mini_modem_deinit),
+    MAKE_JNI_NATIVE_METHOD("Mini_camera_switch", "(B)I", Mini_camera_switch),
+    MAKE_JNI_NATIVE_METHOD("Mini_camera_ratio", "(II)I", Mini_camera_ratio),
+    MAKE_JNI_NATIVE_METHOD("Mini_camera_play", "([B[B[I)I", Mini_camera_play),
+    MAKE_JNI_NATIVE_METHOD("Mini_key_get_key", "(B)I", Mini_key_get_key),
+    MAKE_JNI_NATIVE_METHOD("Mini_key_keep_switch", "(B)I", Mini_key_keep_switch),
+    MAKE_JNI_NATIVE_METHOD("Mini_audio_init", "()I", Mini_audio_init),
+    MAKE_JNI_NATIVE_METHOD("Mini_audio_switch", "(B)I", Mini_audio_switch),
+    MAKE_JNI_NATIVE_METHOD("Mini_audio_deinit", "()I", Mini_audio_deinit),
+    MAKE_JNI_NATIVE_METHOD("Mini_ps2_init", "(IIII)I", Mini_ps2_init),
+    MAKE_JNI_NATIVE_METHOD("Mini_ps2_write", "([BS)I", Mini_ps2_write),
+    MAKE_JNI_NATIVE_METHOD("Mini_ps2_read", "([B[SI)I", Mini_ps2_read),
+    MAKE_JNI_NATIVE_METHOD("Mini_ps2_read_exit", "()I", Mini_ps2_read_exit),
+    MAKE_JNI_NATIVE_METHOD("Mini_ps2_deinit", "()I", Mini_ps2_deinit),
+    MAKE_JNI_NATIVE_METHOD("Mini_pic_ana", "([B[BI[B[I)I", Mini_pic_ana),
 };
 
 }  // namespace

@@ -216,16 +216,6 @@ unsigned int GetCurTick()
 
 namespace {
 
-struct Ring {
-    unsigned char *storage;
-    unsigned short size;
-    unsigned short *inidx;
-    unsigned short *outidx;
-    unsigned short *cnt;
-    pthread_mutex_t *mutex;  // null for the print rings
-    const char *overflow;
-};
-
 class RingLock {
 public:
     explicit RingLock(pthread_mutex_t *m) : m_(m) { if (m_) pthread_mutex_lock(m_); }
@@ -236,34 +226,25 @@ private:
     pthread_mutex_t *m_;
 };
 
-void ring_store(const Ring &r, unsigned char byte)
+void ring_store(const RingRef &r, unsigned char byte)
 {
     r.storage[*r.inidx] = byte;
     *r.inidx = static_cast<unsigned short>((*r.inidx + 1) % r.size);
     ++*r.cnt;
 }
 
-void ring_overflow_lines(const Ring &r, unsigned short count)
-{
-    for (unsigned short i = 0; i < count; ++i)
-        stdout_printf("%s\n", r.overflow);
-}
+}  // namespace
 
-int ring_put(const Ring &r, unsigned char byte)
+int ring_put(const RingRef &r, unsigned char byte)
 {
-    bool stored;
-    {
-        RingLock lock(r.mutex);
-        stored = *r.cnt < r.size;
-        if (stored)
-            ring_store(r, byte);
-    }
-    if (!stored)
-        ring_overflow_lines(r, 1);  // never with the ring's lock held: standard output may block
+    RingLock lock(r.mutex);
+    const bool stored = *r.cnt < r.size;
+    if (stored)
+        ring_store(r, byte);
     return stored;
 }
 
-unsigned short ring_put_record(const Ring &r, const unsigned char *head, unsigned short head_len,
+unsigned short ring_put_record(const RingRef &r, const unsigned char *head, unsigned short head_len,
                                const unsigned char *body, unsigned short body_len)
 {
     RingLock lock(r.mutex);
@@ -278,7 +259,7 @@ unsigned short ring_put_record(const Ring &r, const unsigned char *head, unsigne
     return 0;
 }
 
-int ring_get(const Ring &r, unsigned char *out)
+int ring_get(const RingRef &r, unsigned char *out)
 {
     RingLock lock(r.mutex);
     if (*r.cnt == 0)
@@ -289,12 +270,33 @@ int ring_get(const Ring &r, unsigned char *out)
     return 1;
 }
 
-void ring_clr(const Ring &r)
+void ring_clr(const RingRef &r)
 {
     RingLock lock(r.mutex);
     *r.inidx = 0;
     *r.outidx = 0;
     *r.cnt = 0;
+}
+
+namespace {
+
+// A global ring: its storage and counters, and the line it prints for each byte that did not fit.
+struct Ring : RingRef {
+    const char *overflow;
+};
+
+void ring_overflow_lines(const Ring &r, unsigned short count)
+{
+    for (unsigned short i = 0; i < count; ++i)
+        stdout_printf("%s\n", r.overflow);
+}
+
+int ring_put(const Ring &r, unsigned char byte)
+{
+    const int stored = ring_put(static_cast<const RingRef &>(r), byte);
+    if (!stored)
+        ring_overflow_lines(r, 1);  // never with the ring's lock held: standard output may block
+    return stored;
 }
 
 }  // namespace
@@ -313,8 +315,8 @@ _my_event_ hEvePtr = MY_EVENT_INITIALIZER;
 #define TALVO_RING_DEFINE(name, mutex, message)                                         \
     unsigned char name[name##_size];                                                    \
     unsigned short name##_inidx, name##_outidx, name##_cnt;                             \
-    static const Ring name##_ring = {name, name##_size, &name##_inidx, &name##_outidx,  \
-                                     &name##_cnt, mutex, message};                      \
+    static const Ring name##_ring = {{name, name##_size, &name##_inidx, &name##_outidx, \
+                                      &name##_cnt, mutex}, message};                    \
     void name##_clr() { ring_clr(name##_ring); }                                        \
     int name##_getchar(unsigned char *out) { return ring_get(name##_ring, out); }       \
     unsigned short name##_putrecord(const unsigned char *head, unsigned short head_len, \

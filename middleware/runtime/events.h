@@ -119,6 +119,24 @@ unsigned short imgbuf_available();
 // caller prints name_overflow_lines(count), the ring's overflow line once per byte that did not
 // fit, when it holds no lock.
 
+// A ring over storage and counters that its owner keeps (the PS2 channel's rings are fields of
+// its object). The global rings above run on these same operations; these print nothing, so
+// the owner reports overflow its own way, with no lock held.
+struct RingRef {
+    unsigned char *storage;
+    unsigned short size;
+    unsigned short *inidx;
+    unsigned short *outidx;
+    unsigned short *cnt;
+    pthread_mutex_t *mutex;  // held for each operation; null: one thread alone uses the ring
+};
+int ring_put(const RingRef &r, unsigned char byte);  // 1 stored, 0 full (byte dropped)
+// Head and body whole or not at all, under one hold of the mutex; the bytes that did not fit.
+unsigned short ring_put_record(const RingRef &r, const unsigned char *head, unsigned short head_len,
+                               const unsigned char *body, unsigned short body_len);
+int ring_get(const RingRef &r, unsigned char *out);  // 1 taken, 0 empty (out unchanged)
+void ring_clr(const RingRef &r);
+
 // Channel mutexes and events. They live as long as the library, so that a link closing can never
 // destroy one that another thread is still using; Pro_BufInit and Pro_BufDeinit reset their state.
 extern pthread_mutex_t hMutSys, hMutBuz, hMutLed, hMutPsam, hMutPtr;

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "talvosim/flash_torch.h"
+#include "talvosim/preload_open.h"
 
 namespace ft = talvosim::flash_torch;
 
@@ -196,49 +197,12 @@ int driverIoctl(int fd, unsigned long request, int *arg) {
 
 bool isDriverRequest(unsigned long request) { return valueFile(request) != nullptr; }
 
-int modeArg(int flags, va_list ap) {
-  return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(ap, int) : 0;
-}
 
 }  // namespace
 
+TALVOSIM_PRELOAD_OPEN_FAMILY
+
 extern "C" {
-
-int open(const char *path, int flags, ...) {
-  va_list ap;
-  va_start(ap, flags);
-  int mode = modeArg(flags, ap);
-  va_end(ap);
-  if (isDevicePath(path)) return openDevice(flags);
-  return libc().open(path, flags, mode);
-}
-
-int open64(const char *path, int flags, ...) __attribute__((alias("open")));
-
-int __open_2(const char *path, int flags) {
-  if (isDevicePath(path)) return openDevice(flags);
-  return libc().open(path, flags);
-}
-
-int __open64_2(const char *path, int flags) __attribute__((alias("__open_2")));
-
-int openat(int dirfd, const char *path, int flags, ...) {
-  va_list ap;
-  va_start(ap, flags);
-  int mode = modeArg(flags, ap);
-  va_end(ap);
-  if (isDevicePath(path)) return openDevice(flags);
-  return libc().openat(dirfd, path, flags, mode);
-}
-
-int openat64(int dirfd, const char *path, int flags, ...) __attribute__((alias("openat")));
-
-int __openat_2(int dirfd, const char *path, int flags) {
-  if (isDevicePath(path)) return openDevice(flags);
-  return libc().openat(dirfd, path, flags);
-}
-
-int __openat64_2(int dirfd, const char *path, int flags) __attribute__((alias("__openat_2")));
 
 int ioctl(int fd, unsigned long request, ...) {
   va_list ap;

@@ -245,6 +245,7 @@ int run_sandboxed(const RunOptions& opt) {
     }
     // Device nodes: each stand-in adds its own line here.
     binds.push_back({"--dev-bind", term.line_path(), kUartPath});
+    binds.push_back({"--dev-bind", term.ps2_path(), kPs2Path});
 
     std::vector<std::string> args = {"bwrap", "--die-with-parent", "--unshare-pid"};
     host_root(args);
@@ -263,8 +264,12 @@ int run_sandboxed(const RunOptions& opt) {
     args.insert(args.end(), {"--remount-ro", "/"});
     if (have_cwd) args.insert(args.end(), {"--chdir", cwd});
     args.insert(args.end(), {"--setenv", kControlEnv, kControlPath});
-    const std::string preload = exe_dir() + "/" + kPreloadName;
-    if (access(preload.c_str(), R_OK) == 0) {
+    std::string preload;
+    for (const char* name : kPreloadNames) {
+      const std::string lib = exe_dir() + "/" + name;
+      if (access(lib.c_str(), R_OK) == 0) preload += (preload.empty() ? "" : ":") + lib;
+    }
+    if (!preload.empty()) {
       args.insert(args.end(), {"--setenv", "LD_PRELOAD", with_preload(preload)});
 #if defined(__SANITIZE_ADDRESS__)
       // In sanitizer builds the preloaded library comes ahead of the sanitizer runtime.

@@ -12,13 +12,14 @@ namespace talvosim {
 
 // Paths inside the sandbox.
 constexpr const char* kUartPath = "/dev/tcc-uart1";
+constexpr const char* kPs2Path = "/dev/tcc-uart5";
 constexpr const char* kStateDir = "/run/talvo-sim";
 constexpr const char* kControlPath = "/run/talvo-sim/control";
 constexpr const char* kControlEnv = "TALVO_SIM_CONTROL";
 // The printer's sheets, read-only inside; kept in DIR/printer with --keep DIR.
 constexpr const char* kPaperPath = "/run/talvo-sim/printer";
-// Loaded into COMMAND when it sits beside the talvo-sim executable.
-constexpr const char* kPreloadName = "libtalvo-flash-torch.so";
+// Device stand-ins loaded into COMMAND when they sit beside the talvo-sim executable.
+constexpr const char* kPreloadNames[] = {"libtalvo-flash-torch.so", "libtalvo-gpio.so"};
 
 struct RunOptions {
   TerminalOptions terminal;

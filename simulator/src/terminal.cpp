@@ -45,8 +45,11 @@ Terminal::~Terminal() {
     close(listen_);
     unlink(control_path_.c_str());
   }
-  if (master_ >= 0) close(master_);
-  if (slave_ >= 0) close(slave_);
+  for (auto& g : gpio_conns_) close(g.fd);
+  if (gpio_listen_ >= 0) {
+    close(gpio_listen_);
+    unlink(gpio_path_.c_str());
+  }
 }
 
 bool Terminal::open(const TerminalOptions& opt, const std::string& control_path,
@@ -67,31 +70,9 @@ bool Terminal::open(const TerminalOptions& opt, const std::string& control_path,
     }
     closedir(d);
   }
-  master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
-    err = std::string("cannot create a pseudo-terminal: ") + strerror(errno);
-    return false;
-  }
-  char name[128] = {0};
-  if (ptsname_r(master_, name, sizeof name) != 0) {
-    err = "cannot name the pseudo-terminal";
-    return false;
-  }
-  slave_path_ = name;
-  // Holding a slave descriptor keeps the master readable while the library closes and reopens.
-  slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (slave_ < 0) {
-    err = "cannot open " + slave_path_ + ": " + strerror(errno);
-    return false;
-  }
-  termios t{};
-  if (tcgetattr(slave_, &t) == 0) {
-    cfmakeraw(&t);
-    cfsetispeed(&t, B115200);
-    cfsetospeed(&t, B115200);
-    tcsetattr(slave_, TCSANOW, &t);
-  }
-  fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+  ps2_.reset(new Ps2Device(&transcript_));
+  gpio_.reset(new GpioDevice(&transcript_));
+  if (!line_.open(err) || !ps2_line_.open(err)) return false;
 
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
@@ -109,26 +90,32 @@ bool Terminal::open(const TerminalOptions& opt, const std::string& control_path,
     return false;
   }
   control_path_ = control_path;
+  // The GPIO driver's socket sits beside the control socket.
+  const size_t slash = control_path.rfind('/');
+  gpio_path_ = (slash == std::string::npos ? std::string(".") : control_path.substr(0, slash)) + "/" + kGpioSocketName;
+  sockaddr_un gaddr{};
+  gaddr.sun_family = AF_UNIX;
+  if (gpio_path_.size() >= sizeof gaddr.sun_path) {
+    err = "GPIO socket path too long: " + gpio_path_;
+    return false;
+  }
+  memcpy(gaddr.sun_path, gpio_path_.c_str(), gpio_path_.size());
+  gpio_listen_ = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (gpio_listen_ < 0 || bind(gpio_listen_, reinterpret_cast<sockaddr*>(&gaddr), sizeof gaddr) != 0 ||
+      listen(gpio_listen_, 16) != 0) {
+    err = "cannot listen on " + gpio_path_ + ": " + strerror(errno);
+    if (gpio_listen_ >= 0) close(gpio_listen_);
+    gpio_listen_ = -1;
+    return false;
+  }
   // Paced output sleeps in steps of one byte time; default timer slack would stretch them.
   prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
   start_ = now_ns();
   return true;
 }
 
-void Terminal::queue(std::vector<Output>& out) {
-  for (Output& o : out) {
-    Pending p;
-    p.o = std::move(o);
-    pending_.push_back(std::move(p));
-  }
-  out.clear();
-}
-
 void Terminal::hangup() {
-  if (master_ >= 0) close(master_);
-  if (slave_ >= 0) close(slave_);
-  master_ = slave_ = -1;
-  pending_.clear();
+  line_.hangup();
   rx_backlog_ = false;
 }
 
@@ -143,7 +130,7 @@ void Terminal::read_line_bytes(int64_t now) {
       room = std::min<size_t>(room, static_cast<size_t>(std::max<int64_t>(0, now - rx_next_) / kByteNs));
       if (room == 0) break;
     }
-    const ssize_t n = read(master_, buf, room);
+    const ssize_t n = read(line_.fd(), buf, room);
     if (n <= 0) break;  // EAGAIN; EIO cannot happen while the slave is held open
     last_rx_ = now;
     if (opt_.pace) rx_next_ += n * kByteNs;
@@ -151,59 +138,56 @@ void Terminal::read_line_bytes(int64_t now) {
     parser_.feed(buf, static_cast<size_t>(n), frames);
     std::vector<Output> out;
     for (const Frame& f : frames) fw_->on_frame(f, ms(now), out);
-    queue(out);
+    line_.queue(out);
     std::string why;
     write_sheets(now, why);  // a sheet the printer cut on its own
     finish_waits(now, false);
   }
   if (opt_.pace) {
     int pending = 0;
-    rx_backlog_ = ioctl(master_, FIONREAD, &pending) == 0 && pending > 0;
+    rx_backlog_ = ioctl(line_.fd(), FIONREAD, &pending) == 0 && pending > 0;
     rx_wake_ = rx_next_ + std::min<int64_t>(std::max(pending, 1), kRxBatchBytes) * kByteNs;
   }
 }
 
-void Terminal::pump(int64_t now, int64_t& wake, bool& want_out) {
-  while (!pending_.empty() && master_ >= 0) {
-    Pending& p = pending_.front();
-    if (!p.started) {
-      p.started = true;
-      p.due = now + p.o.delay_ns;
+void Terminal::read_ps2_bytes(int64_t now) {
+  const std::vector<uint8_t> bytes = ps2_line_.read_available();
+  if (bytes.empty()) return;
+  std::vector<Output> out;
+  ps2_->on_bytes(bytes, ms(now), out);
+  ps2_line_.queue(out);
+  finish_waits(now, false);
+}
+
+void Terminal::accept_gpio() {
+  for (;;) {
+    const int fd = accept4(gpio_listen_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) return;
+    gpio_conns_.push_back({fd, ++gpio_openings_, false});
+  }
+}
+
+bool Terminal::serve_gpio(GpioConn& g, int64_t now) {
+  uint8_t buf[65536];
+  for (;;) {
+    const ssize_t n = recv(g.fd, buf, sizeof buf, 0);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return true;
+    if (n <= 0) {
+      if (g.opened) gpio_->on_close(g.id, ms(now));
+      return false;
     }
-    if (now < p.due) {
-      wake = std::min(wake, p.due);
-      return;
+    int32_t result = -EINVAL;
+    if (buf[0] == kGpioOpen && n == 5) {
+      const uint32_t flags = buf[1] | buf[2] << 8 | buf[3] << 16 | static_cast<uint32_t>(buf[4]) << 24;
+      result = gpio_->on_open(g.id, flags, ms(now));
+      g.opened = result == 0;
+    } else if (buf[0] == kGpioWrite) {
+      result = gpio_->on_write(g.id, std::vector<uint8_t>(buf + 1, buf + n), ms(now));
     }
-    if (p.o.hangup) {
-      if (transcript_.enabled()) transcript_.line(ms(now), "-- hangup: the line is closed");
-      hangup();
-      return;
-    }
-    size_t allowed = p.o.bytes.size() - p.off;
-    if (opt_.pace) {
-      // Pacing restarts with each output; within one, a late wake-up catches up on the bytes due.
-      if (p.off == 0 && pace_next_ < now - kByteNs) pace_next_ = now - kByteNs;
-      allowed = std::min<size_t>(allowed, static_cast<size_t>((now - pace_next_) / kByteNs));
-      if (allowed == 0) {
-        wake = std::min(wake, pace_next_ + kByteNs);
-        return;
-      }
-    }
-    const ssize_t n = write(master_, p.o.bytes.data() + p.off, allowed);
-    if (n < 0) {
-      if (errno == EAGAIN || errno == EINTR) want_out = true;
-      return;
-    }
-    p.off += static_cast<size_t>(n);
-    if (opt_.pace) pace_next_ += n * kByteNs;
-    if (p.off < p.o.bytes.size()) {
-      if (opt_.pace)
-        wake = std::min(wake, pace_next_ + kByteNs);
-      else
-        want_out = true;
-      return;
-    }
-    pending_.pop_front();
+    uint8_t reply[4];
+    for (int i = 0; i < 4; ++i) reply[i] = static_cast<uint8_t>(static_cast<uint32_t>(result) >> (8 * i));
+    // The stand-in waits for each reply, so a 4-byte message always has room.
+    send(g.fd, reply, sizeof reply, MSG_NOSIGNAL);
   }
 }
 
@@ -243,10 +227,7 @@ void Terminal::read_conn(Conn& c, int64_t now) {
     std::string line = c.in.substr(0, nl);
     c.in.erase(0, nl + 1);
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    std::vector<Output> out;
-    ControlResult r = fw_->control(line, ms(now), master_ >= 0, out);
-    queue(out);
-    if (r.hangup_now) hangup();
+    ControlResult r = control_line(line, c, now);
     if (r.sheet_cut) {
       std::string why;
       const std::string path = write_sheets(now, why);
@@ -260,6 +241,33 @@ void Terminal::read_conn(Conn& c, int64_t now) {
       finish_waits(now, false);
     }
   }
+}
+
+ControlResult Terminal::control_line(const std::string& line, Conn& c, int64_t now) {
+  std::vector<std::string> words;
+  std::vector<Output> out;
+  c.wait_ps2 = false;
+  if (split_words(line, words) && !words.empty() && words[0] == "ps2") {
+    bool drop = false;
+    ControlResult r = ps2_->control(words, ms(now), ps2_line_.up(), out, drop);
+    if (drop) ps2_line_.drop_pending();
+    ps2_line_.queue(out);
+    if (r.hangup_now) {
+      transcript_.line(ms(now), "-- hangup: the PS2 line is closed");
+      ps2_line_.hangup();
+    }
+    c.wait_ps2 = r.wait;
+    return r;
+  }
+  if (!words.empty() && words[0] == "gpio") return gpio_->control(words);
+  ControlResult r = fw_->control(line, ms(now), line_.up(), out);
+  if (words.size() == 1 && words[0] == "help" && r.reply.size() >= 2) {
+    r.reply.resize(r.reply.size() - 2);  // the firmware's text without its closing "."
+    r.reply = r.reply + Ps2Device::help() + GpioDevice::help() + ".\n";
+  }
+  line_.queue(out);
+  if (r.hangup_now) hangup();
+  return r;
 }
 
 std::string Terminal::write_sheets(int64_t now, std::string& err) {
@@ -281,7 +289,7 @@ std::string Terminal::write_sheets(int64_t now, std::string& err) {
 void Terminal::finish_waits(int64_t now, bool timed) {
   for (auto& c : conns_) {
     if (!c->waiting) continue;
-    const size_t have = fw_->journal_size();
+    const size_t have = c->wait_ps2 ? ps2_->bytes_written() : fw_->journal_size();
     if (have >= c->wait_count) {
       c->out += "ok " + std::to_string(have) + "\n";
     } else if (timed && now >= c->wait_deadline) {
@@ -299,14 +307,17 @@ void Terminal::serve(int extra_fd, const std::function<bool()>& hook) {
     int64_t now = now_ns();
     int64_t wake = INT64_MAX;
     bool want_out = false;
-    pump(now, wake, want_out);
-    if (parser_.pending() && master_ >= 0) {
+    bool want_ps2_out = false;
+    line_.pump(now, opt_.pace, wake, want_out, transcript_, ms(now), "");
+    if (!line_.up()) rx_backlog_ = false;
+    ps2_line_.pump(now, opt_.pace, wake, want_ps2_out, transcript_, ms(now), "PS2");
+    if (parser_.pending() && line_.up()) {
       if (now - last_rx_ >= kStaleFrameNs) {
         std::vector<Frame> frames;
         parser_.abandon(frames);
         std::vector<Output> out;
         for (const Frame& f : frames) fw_->on_frame(f, ms(now), out);
-        queue(out);
+        line_.queue(out);
         continue;
       }
       wake = std::min(wake, last_rx_ + kStaleFrameNs);
@@ -334,10 +345,14 @@ void Terminal::serve(int extra_fd, const std::function<bool()>& hook) {
     fds.clear();
     fds.push_back({extra_fd, POLLIN, 0});
     // Paced input with bytes waiting is taken on time, not on readiness.
-    const bool rx_wait = opt_.pace && rx_backlog_ && master_ >= 0;
+    const bool rx_wait = opt_.pace && rx_backlog_ && line_.up();
     if (rx_wait) wake = std::min(wake, rx_wake_);
-    fds.push_back({master_, static_cast<short>((rx_wait ? 0 : POLLIN) | (want_out ? POLLOUT : 0)), 0});
+    fds.push_back({line_.fd(), static_cast<short>((rx_wait ? 0 : POLLIN) | (want_out ? POLLOUT : 0)), 0});
     fds.push_back({listen_, POLLIN, 0});
+    fds.push_back({ps2_line_.fd(), static_cast<short>(POLLIN | (want_ps2_out ? POLLOUT : 0)), 0});
+    fds.push_back({gpio_listen_, POLLIN, 0});
+    for (auto& g : gpio_conns_) fds.push_back({g.fd, POLLIN, 0});
+    const size_t first_conn = fds.size();
     for (auto& c : conns_)
       fds.push_back({c->fd, static_cast<short>((c->closing ? 0 : POLLIN) | (c->out.empty() ? 0 : POLLOUT)), 0});
     timespec ts{};
@@ -359,11 +374,23 @@ void Terminal::serve(int extra_fd, const std::function<bool()>& hook) {
     if (r > 0 && fds[0].revents) {
       if (!hook()) return finish();
     }
-    if (master_ >= 0 && ((fds[1].revents & POLLIN) || (rx_wait && now >= rx_wake_))) read_line_bytes(now);
+    if (line_.up() && ((fds[1].revents & POLLIN) || (rx_wait && now >= rx_wake_))) read_line_bytes(now);
     if (fds[2].revents & POLLIN) accept_conn();
-    const size_t nconn = fds.size() - 3;
+    if (ps2_line_.up() && (fds[3].revents & POLLIN)) read_ps2_bytes(now);
+    const size_t ngpio = first_conn - 5;
+    std::vector<GpioConn> still;
+    for (size_t i = 0; i < ngpio; ++i) {
+      if (!(fds[5 + i].revents & (POLLIN | POLLHUP | POLLERR)) || serve_gpio(gpio_conns_[i], now))
+        still.push_back(gpio_conns_[i]);
+      else
+        close(gpio_conns_[i].fd);
+    }
+    for (size_t i = ngpio; i < gpio_conns_.size(); ++i) still.push_back(gpio_conns_[i]);
+    gpio_conns_.swap(still);
+    if (fds[4].revents & POLLIN) accept_gpio();
+    const size_t nconn = fds.size() - first_conn;
     for (size_t i = 0; i < nconn && i < conns_.size(); ++i) {
-      if (fds[3 + i].revents & (POLLIN | POLLHUP | POLLERR)) read_conn(*conns_[i], now);
+      if (fds[first_conn + i].revents & (POLLIN | POLLHUP | POLLERR)) read_conn(*conns_[i], now);
     }
     finish_waits(now, true);
   }

@@ -1,6 +1,7 @@
 #pragma once
-// One simulated terminal: the MCU line on a pseudo-terminal, the firmware model behind it and the
-// control socket, all served by one thread that blocks in ppoll.
+// One simulated terminal: the MCU line and the PS2 line on pseudo-terminals, the firmware and PS2
+// models behind them, the GPIO driver's socket and the control socket, all served by one thread
+// that blocks in ppoll.
 
 #include <cstdint>
 #include <deque>
@@ -9,9 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "devices/gpio.h"
+#include "devices/ps2.h"
 #include "firmware.h"
 #include "frame.h"
 #include "transcript.h"
+#include "wire.h"
 
 namespace talvosim {
 
@@ -31,7 +35,9 @@ class Terminal {
 
   // Creates the line and listens on control_path. On failure err says why.
   bool open(const TerminalOptions& opt, const std::string& control_path, std::string& err);
-  const std::string& line_path() const { return slave_path_; }
+  const std::string& line_path() const { return line_.path(); }
+  const std::string& ps2_path() const { return ps2_line_.path(); }
+  const std::string& gpio_socket_path() const { return gpio_path_; }
 
   // Serves until hook returns false; hook runs whenever extra_fd is readable (-1: none).
   void serve(int extra_fd, const std::function<bool()>& hook);
@@ -41,40 +47,46 @@ class Terminal {
     int fd = -1;
     std::string in, out;
     bool waiting = false;
+    bool wait_ps2 = false;  // for bytes the library wrote to the PS2 line, else for the journal
     size_t wait_count = 0;
     int64_t wait_deadline = 0;
     bool closing = false;
   };
-  struct Pending {
-    Output o;
-    bool started = false;
-    int64_t due = 0;
-    size_t off = 0;
+  struct GpioConn {
+    int fd = -1;
+    unsigned id = 0;
+    bool opened = false;  // a refused opening has no close
   };
 
   double ms(int64_t now) const { return static_cast<double>(now - start_) / 1e6; }
   void read_line_bytes(int64_t now);
-  void pump(int64_t now, int64_t& wake, bool& want_out);
+  void read_ps2_bytes(int64_t now);
+  void accept_gpio();
+  bool serve_gpio(GpioConn& g, int64_t now);  // false once the stand-in closed the device
+  ControlResult control_line(const std::string& line, Conn& c, int64_t now);
   void hangup();
   void accept_conn();
   void read_conn(Conn& c, int64_t now);
   void finish_waits(int64_t now, bool timed);
-  void queue(std::vector<Output>& out);
   // Writes the printer's finished sheets; the shown path of the last one, or "" (err says why).
   std::string write_sheets(int64_t now, std::string& err);
 
   TerminalOptions opt_;
-  int master_ = -1, slave_ = -1, listen_ = -1;
-  std::string slave_path_, control_path_;
+  int listen_ = -1, gpio_listen_ = -1;
+  std::string control_path_, gpio_path_;
   Transcript transcript_;
   std::unique_ptr<Firmware> fw_;
+  std::unique_ptr<Ps2Device> ps2_;
+  std::unique_ptr<GpioDevice> gpio_;
+  PtyWire line_, ps2_line_;
   FrameParser parser_;
-  int64_t start_ = 0, last_rx_ = 0, pace_next_ = 0;
+  int64_t start_ = 0, last_rx_ = 0;
   int64_t rx_next_ = 0, rx_wake_ = 0;  // paced input: when the next byte is due, the next take
   bool rx_backlog_ = false;
   int sheets_before_ = 0;  // the highest sheet number already in the paper directory            // paced input: bytes wait in the pseudo-terminal
-  std::deque<Pending> pending_;
   std::vector<std::unique_ptr<Conn>> conns_;
+  std::vector<GpioConn> gpio_conns_;
+  unsigned gpio_openings_ = 0;
 };
 
 int64_t now_ns();

@@ -31,7 +31,13 @@ class JniCallTest {
             "Mini_led_switch", "Mini_buzzer_switch", "Mini_printer_start", "Mini_printer_stop",
             "Mini_printer_status_get", "Mini_printer_parameter_set", "Mini_printer_font_print",
             "Mini_printer_bmp_print", "Mini_printer_density_set", "Mini_printer_IsPaperExist",
-            "Mini_printer_IsPrintOver", "Mini_printer_TempDet");
+            "Mini_printer_IsPrintOver", "Mini_printer_TempDet",
+            "Mini_battery_update", "Mini_rfid_search", "Mini_rfid_send_apdu", "Mini_rfid_card_is_remove",
+            "Mini_rfid_halt", "Mini_rfid_close", "Mini_magnetic_swipe", "Mini_modem_init", "Mini_modem_reset",
+            "Mini_modem_rec_data", "Mini_modem_deinit", "Mini_camera_switch", "Mini_camera_ratio",
+            "Mini_camera_play", "Mini_key_get_key", "Mini_key_keep_switch", "Mini_audio_init",
+            "Mini_audio_switch", "Mini_audio_deinit", "Mini_ps2_init", "Mini_ps2_write", "Mini_ps2_read",
+            "Mini_ps2_read_exit", "Mini_ps2_deinit", "Mini_pic_ana");
 
     private final JniCall jni = new JniCall();
     private Control sim;

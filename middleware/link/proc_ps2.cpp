@@ -1,0 +1,197 @@
+#include "link/proc_ps2.h"
+
+#include <android/log.h>
+
+#include "runtime/logout.h"
+
+// Right after myCom (priority 101), and so destroyed right before it.
+__attribute__((init_priority(102))) CProcPS2 myPs2;
+
+namespace {
+
+constexpr const char *TAG = "jni_debug";
+
+void android_debug(const char *format, int value = 0)
+{
+    __android_log_print(ANDROID_LOG_DEBUG, TAG, format, value);
+}
+
+}  // namespace
+
+CProcPS2::CProcPS2()
+    : opened(0), thread_exit(0), read_exit(0), rxbuf_inidx(0), rxbuf_outidx(0), rxbuf_cnt(0), linebuf_len(0),
+      cmdbuf_inidx(0), cmdbuf_outidx(0), cmdbuf_cnt(0)
+{
+    CreateEvent(&hEveRecv);
+    CreateEvent(&hEveCmd);
+    pthread_mutex_init(&hMutRx, nullptr);
+    pthread_mutex_init(&hMutCmd, nullptr);
+}
+
+// As with myCom: at exit with the channel still open its threads wait on these, and destroying
+// them under those threads would hang the exit.
+CProcPS2::~CProcPS2() = default;
+
+int CProcPS2::ProcPS2Init(unsigned long baud, unsigned long data_bits, unsigned long stop_bits, unsigned long parity)
+{
+    pthread_mutex_lock(&lifecycle_mutex_);
+    if (opened) {
+        pthread_mutex_unlock(&lifecycle_mutex_);
+        return 1;
+    }
+    if (!com.UsrComInit(PS2_PORT_PATH, this, OnDataRecv, baud, data_bits, stop_bits, parity)) {
+        pthread_mutex_unlock(&lifecycle_mutex_);
+        return 0;
+    }
+    // Emptied before the thread runs: lines and posts of an earlier opening (a closing leaves
+    // its post for late readers) must not answer reads of this one.
+    cmdbuf_clr();
+    ResetEvent(&hEveCmd);
+    linebuf_len = 0;
+    thread_exit = 0;
+    if (!proc_worker_.start(proc_thread, this, 50, 16384)) {
+        logout_put(PRODLL_DEBUG, "\r\n ProcPS2: create proc thread fail... \r\n");
+        pthread_mutex_unlock(&lifecycle_mutex_);
+        return 0;  // the port stays open: a later call reuses it
+    }
+    opened = 1;
+    pthread_mutex_unlock(&lifecycle_mutex_);
+    android_debug(" open ps2 ok...");
+    return 1;
+}
+
+void CProcPS2::ProcPS2Deinit()
+{
+    pthread_mutex_lock(&lifecycle_mutex_);
+    com.UsrComDeInit();
+    proc_worker_.stop([this](pthread_t) {
+        thread_exit = 1;
+        SetEvent(&hEveRecv);
+    });
+    opened = 0;
+    // Every read waiting now, or about to, takes this post, sees the channel closed and hands the
+    // post on; the next opening removes it.
+    SetEvent(&hEveCmd);
+    pthread_mutex_unlock(&lifecycle_mutex_);
+    android_debug(" close ps2 ok...");
+}
+
+int CProcPS2::ProcPS2Write(char *data, unsigned short len)
+{
+    return com.UsrComWrite(data, len);
+}
+
+int CProcPS2::ReadData(char *line, unsigned short *len, unsigned long timeout)
+{
+    if (!opened)
+        return 0;
+    read_exit = 0;
+    const unsigned long wait = timeout == static_cast<unsigned long>(-1) ? WAIT_FOREVER : timeout;
+    if (!WaitEvent(&hEveCmd, wait)) {
+        logout_put(PRODLL_DEBUG, "\r\n ProcPS2: ps2 read data timeout... \r\n");
+        return 0;
+    }
+    if (!opened) {
+        SetEvent(&hEveCmd);
+        return 0;
+    }
+    if (read_exit.exchange(0)) {
+        logout_put(PRODLL_DEBUG, "\r\n ProcPS2: ps2 read data exit... \r\n");
+        *len = 0;
+        return 1;
+    }
+    // cmdbuf holds whole lines only, so one line never exceeds the caller's PS2_LINE_MAX bytes;
+    // the lock keeps a second reader from taking bytes of the same line.
+    pthread_mutex_lock(&read_mutex_);
+    unsigned short n = 0;
+    bool ended = false;
+    char c;
+    while (!ended && n < PS2_LINE_MAX && cmdbuf_getchar(&c)) {
+        line[n++] = c;
+        ended = static_cast<unsigned char>(c) == PS2_LINE_END;
+    }
+    pthread_mutex_unlock(&read_mutex_);
+    *len = n;
+    return ended;
+}
+
+void CProcPS2::ReadDataExit()
+{
+    read_exit = 1;
+    SetEvent(&hEveCmd);
+}
+
+void CProcPS2::OnDataRecv(void *self, char *data, unsigned short len)
+{
+    CProcPS2 *ps2 = static_cast<CProcPS2 *>(self);
+    for (unsigned short i = 0; i < len; ++i)
+        ps2->rxbuf_putchar(data[i]);
+    SetEvent(&ps2->hEveRecv);
+}
+
+void *CProcPS2::proc_thread(void *self)
+{
+    CProcPS2 *ps2 = static_cast<CProcPS2 *>(self);
+    logout_put(PRODLL_DEBUG, "\r\n ProcPS2: proc thread running... \r\n");
+    for (;;) {
+        WaitEvent(&ps2->hEveRecv, WAIT_FOREVER);
+        if (ps2->thread_exit)
+            break;
+        ps2->rxbuf_proc();
+    }
+    ps2->thread_exit = 0;
+    logout_put(PRODLL_DEBUG, "\r\n ProcPS2: proc thread exit... \r\n");
+    ps2->proc_worker_.left();
+    return nullptr;
+}
+
+void CProcPS2::rxbuf_proc()
+{
+    char c;
+    while (rxbuf_getchar(&c)) {
+        linebuf[linebuf_len++] = static_cast<unsigned char>(c);
+        if (static_cast<unsigned char>(c) == PS2_LINE_END)
+            line_complete();
+        else if (linebuf_len == PS2_LINE_MAX)
+            linebuf_len = 0;
+    }
+}
+
+void CProcPS2::line_complete()
+{
+    android_debug("\r\n recv ps2 data len=%d ok...", linebuf_len);
+    for (unsigned short i = 0; i < linebuf_len; ++i)
+        android_debug("%02x", linebuf[i]);
+    android_debug(" ps2 data end");
+    // A line goes in whole or not at all: a line cut by a full ring would run into the next.
+    if (ring_put_record(cmd_ring(), linebuf, linebuf_len, nullptr, 0) == 0)
+        SetEvent(&hEveCmd);
+    else
+        logout_put(PRODLL_DEBUG, "\r\n ProcPS2: ps2buf overflow! \r\n");
+    linebuf_len = 0;
+}
+
+void CProcPS2::rxbuf_putchar(char byte)
+{
+    if (!ring_put(rx_ring(), static_cast<unsigned char>(byte)))
+        logout_put(PRODLL_DEBUG, "\r\n ProcPS2: rxbuf overflow! \r\n");
+}
+
+void CProcPS2::cmdbuf_putchar(char byte)
+{
+    if (!ring_put(cmd_ring(), static_cast<unsigned char>(byte)))
+        logout_put(PRODLL_DEBUG, "\r\n ProcPS2: ps2buf overflow! \r\n");
+}
+
+int CProcPS2::rxbuf_getchar(char *out)
+{
+    return ring_get(rx_ring(), reinterpret_cast<unsigned char *>(out));
+}
+
+int CProcPS2::cmdbuf_getchar(char *out)
+{
+    return ring_get(cmd_ring(), reinterpret_cast<unsigned char *>(out));
+}
+
+void CProcPS2::rxbuf_clr() { ring_clr(rx_ring()); }
+void CProcPS2::cmdbuf_clr() { ring_clr(cmd_ring()); }
