@@ -10,6 +10,8 @@ __attribute__((init_priority(102))) CProcPS2 myPs2;
 namespace {
 
 constexpr const char *TAG = "jni_debug";
+// The thread formats Android log lines on its stack; a desktop's logger needs more than 16 KiB.
+constexpr unsigned long PROC_STACK = 65536;
 
 void android_debug(const char *format, int value = 0)
 {
@@ -49,7 +51,7 @@ int CProcPS2::ProcPS2Init(unsigned long baud, unsigned long data_bits, unsigned 
     ResetEvent(&hEveCmd);
     linebuf_len = 0;
     thread_exit = 0;
-    if (!proc_worker_.start(proc_thread, this, 50, 16384)) {
+    if (!proc_worker_.start(proc_thread, this, 50, PROC_STACK)) {
         logout_put(PRODLL_DEBUG, "\r\n ProcPS2: create proc thread fail... \r\n");
         pthread_mutex_unlock(&lifecycle_mutex_);
         return 0;  // the port stays open: a later call reuses it

@@ -1,0 +1,213 @@
+// The PS2 channel: lines as they arrive, the reads' results, cancelling, time-outs and closing.
+#include <string.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <thread>
+
+#include "ps2_fixture.h"
+#include "runtime/logout.h"
+#include "talvo/host_log.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+long long ms_since(steady_clock::time_point t)
+{
+    return std::chrono::duration_cast<milliseconds>(steady_clock::now() - t).count();
+}
+
+void settle() { std::this_thread::sleep_for(milliseconds(300)); }
+
+TEST_F(Ps2Test, LinesAreCutAtCarriageReturnsHoweverTheyArrive)
+{
+    const std::string run200(200, 'A');
+    const struct {
+        const char *name;
+        std::vector<std::string> commands;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"line end in a chunk of its own", {"ps2 send 4142", "ps2 send 0D delay=30"}, {"AB\r"}},
+        {"one byte a chunk", {"ps2 line SCAN-0042 chunks=1 gap=2"}, {"SCAN-0042\r"}},
+        {"two lines in one chunk", {"ps2 send 410D42430D"}, {"A\r", "BC\r"}},
+        {"200 bytes without a line end", {"ps2 line " + run200 + "B"}, {std::string(72, 'A') + "B\r"}},
+        {"the longest line", {"ps2 line " + std::string(127, 'x')}, {std::string(127, 'x') + "\r"}},
+        {"128 bytes without a line end are lost", {"ps2 line " + std::string(128, 'y') + "Z"}, {"Z\r"}},
+    };
+    for (const auto &c : cases) {
+        for (const std::string &command : c.commands)
+            ASSERT_TRUE(sim.ok(command)) << command;
+        for (const std::string &expected : c.lines) {
+            const Read r = read_line(3000);
+            EXPECT_EQ(r.result, 0) << c.name;
+            EXPECT_EQ(r.len, expected.size()) << c.name;
+            EXPECT_EQ(r.line, expected) << c.name;
+        }
+        EXPECT_EQ(read_line(0).result, -1) << c.name << ": nothing more";
+    }
+}
+
+TEST_F(Ps2Test, LinesReceivedBeforeAnyReadAreReturnedInOrderWithoutWaiting)
+{
+    ASSERT_TRUE(sim.ok("ps2 line FIRST"));
+    ASSERT_TRUE(sim.ok("ps2 line SECOND"));
+    settle();
+    EXPECT_EQ(read_line(0).line, "FIRST\r");
+    EXPECT_EQ(read_line(0).line, "SECOND\r");
+}
+
+TEST_F(Ps2Test, ReceivedLineIsDumpedToTheAndroidLog)
+{
+    __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
+    talvo::host_log::StderrCapture capture;
+    ASSERT_TRUE(sim.ok("ps2 send 4142"));
+    ASSERT_TRUE(sim.ok("ps2 send 0D delay=30"));
+    ASSERT_EQ(read_line(3000).len, 3);
+    std::vector<std::string> messages;
+    for (const auto &rec : talvo::host_log::parse(capture.text()))
+        if (rec.tag == "jni_debug" && rec.priority == 'D')
+            messages.push_back(rec.message);
+    const std::vector<std::string> expected = {"\r\n recv ps2 data len=3 ok...", "41", "42", "0d", " ps2 data end"};
+    EXPECT_EQ(messages, expected);
+}
+
+TEST_F(Ps2Test, ReadsTimeOutCancelAndFail)
+{
+    auto start = steady_clock::now();
+    Read r = read_line(200);
+    EXPECT_EQ(r.result, -1);
+    EXPECT_EQ(r.len, UNTOUCHED) << "a time-out leaves the length alone";
+    EXPECT_GE(ms_since(start), 190);
+
+    // A cancel while a read waits: success with length 0.
+    auto waiting = std::async(std::launch::async, [] { return read_line(WAIT_FOREVER); });
+    std::this_thread::sleep_for(milliseconds(100));
+    start = steady_clock::now();
+    EXPECT_EQ(Mini_ps2_read_exit_mid(), 0);
+    r = waiting.get();
+    EXPECT_EQ(r.result, 0);
+    EXPECT_EQ(r.len, 0);
+    EXPECT_LT(ms_since(start), 1000);
+
+    // A cancel with no read waiting: the next read returns at once, without a line.
+    EXPECT_EQ(Mini_ps2_read_exit_mid(), 0);
+    start = steady_clock::now();
+    r = read_line(5000);
+    EXPECT_EQ(r.result, -1);
+    EXPECT_EQ(r.len, 0);
+    EXPECT_LT(ms_since(start), 1000);
+
+    // The channel still delivers lines afterwards.
+    ASSERT_TRUE(sim.ok("ps2 line AFTER"));
+    EXPECT_EQ(read_line(3000).line, "AFTER\r");
+}
+
+TEST_F(Ps2Test, WritesGoOutUnchangedWhileOpen)
+{
+    char trigger[] = {'T', 'R', 'G', 0x0D, 0x00, static_cast<char>(0xFF)};
+    EXPECT_EQ(Mini_ps2_write_mid(trigger, sizeof trigger), 0);
+    EXPECT_EQ(sim.call("ps2 wait-written 6 3000"), "ok 6");
+    const std::string journal = sim.call("ps2 journal");
+    EXPECT_NE(journal.find("bytes=5452470D00FF"), std::string::npos) << journal;
+    EXPECT_EQ(Mini_ps2_write_mid(trigger, 0), 0);
+
+    ASSERT_EQ(Mini_ps2_deinit_mid(), 0);
+    EXPECT_EQ(Mini_ps2_write_mid(trigger, sizeof trigger), -1);
+}
+
+TEST_F(Ps2Test, AScannerAnswersEachTrigger)
+{
+    ASSERT_TRUE(sim.ok("ps2 answer 4006381133"));
+    for (int i = 0; i < 3; ++i) {
+        char trigger[] = "T";
+        ASSERT_EQ(Mini_ps2_write_mid(trigger, 1), 0);
+        EXPECT_EQ(read_line(3000).line, "4006381133\r") << i;
+    }
+}
+
+TEST_F(Ps2Test, OpeningTwiceKeepsThePortAndClosingAClosedChannelSucceeds)
+{
+    const int fds = count_of("fd");
+    EXPECT_EQ(Mini_ps2_init_mid(9600, 7, 2, 1), 0);
+    EXPECT_EQ(count_of("fd"), fds);
+    ASSERT_TRUE(sim.ok("ps2 line STILL"));
+    EXPECT_EQ(read_line(3000).line, "STILL\r");
+    EXPECT_EQ(Mini_ps2_deinit_mid(), 0);
+    EXPECT_EQ(Mini_ps2_deinit_mid(), 0);
+}
+
+TEST_F(Ps2Test, ClosingReleasesAWaitingReaderAndLaterReadsFailAtOnce)
+{
+    auto waiting = std::async(std::launch::async, [] { return read_line(WAIT_FOREVER); });
+    std::this_thread::sleep_for(milliseconds(100));
+    auto start = steady_clock::now();
+    EXPECT_EQ(Mini_ps2_deinit_mid(), 0);
+    const Read r = waiting.get();
+    EXPECT_EQ(r.result, -1);
+    EXPECT_EQ(r.len, UNTOUCHED);
+    EXPECT_LT(ms_since(start), 1000);
+    start = steady_clock::now();
+    EXPECT_EQ(read_line(WAIT_FOREVER).result, -1);
+    EXPECT_LT(ms_since(start), 1000);
+
+    // A reopening waits again, and delivers only what arrives after it.
+    ASSERT_EQ(Mini_ps2_init_mid(115200, 8, 1, 0), 0);
+    EXPECT_EQ(read_line(100).result, -1);
+    ASSERT_TRUE(sim.ok("ps2 line AGAIN"));
+    EXPECT_EQ(read_line(3000).line, "AGAIN\r");
+}
+
+TEST_F(Ps2Test, OpeningAndClosingAThousandTimesLeaksNothing)
+{
+    Mini_ps2_deinit_mid();
+    const int fds = count_of("fd"), threads = count_of("task");
+    for (int i = 0; i < 1000; ++i) {
+        ASSERT_EQ(Mini_ps2_init_mid(115200, 8, 1, 0), 0) << i;
+        ASSERT_EQ(Mini_ps2_deinit_mid(), 0) << i;
+    }
+    EXPECT_EQ(count_of("fd"), fds);
+    EXPECT_EQ(count_of("task"), threads);
+}
+
+TEST_F(Ps2Test, AFullLineRingDropsWholeLinesOnly)
+{
+    ASSERT_EQ(logout_init(), 1);
+    // 256 bytes hold two lines of 100; the third does not fit and is dropped whole. (Apart, so
+    // that the raw ring takes each.)
+    for (char c : {'a', 'b', 'c'})
+        ASSERT_TRUE(sim.ok("ps2 line " + std::string(99, c) + " delay=100"));
+    std::this_thread::sleep_for(milliseconds(600));
+    for (char c : {'a', 'b'})
+        EXPECT_EQ(read_line(0).line, std::string(99, c) + "\r");
+    EXPECT_EQ(read_line(0).result, -1);
+    logout_deinit();
+    std::ifstream in(LOG_PATH);
+    std::stringstream log;
+    log << in.rdbuf();
+    EXPECT_NE(log.str().find("\r\n ProcPS2: ps2buf overflow! \r\n"), std::string::npos);
+}
+
+TEST_F(Ps2Test, AFloodOrAHangUpLeavesTheChannelUsable)
+{
+    ASSERT_TRUE(sim.ok("ps2 flood 20000"));
+    ASSERT_TRUE(sim.ok("ps2 line END delay=300"));
+    Read r;
+    do
+        r = read_line(3000);
+    while (r.result == 0 && r.line.find("END") == std::string::npos);
+    ASSERT_EQ(r.result, 0);
+    EXPECT_LE(r.len, PS2_LINE_MAX);
+    EXPECT_EQ(r.line.substr(r.line.size() - 4), "END\r");
+
+    ASSERT_TRUE(sim.ok("ps2 hangup"));
+    EXPECT_EQ(read_line(300).result, -1);
+    auto start = steady_clock::now();
+    EXPECT_EQ(Mini_ps2_deinit_mid(), 0);
+    EXPECT_LT(ms_since(start), 1000);
+}
+
+}  // namespace
