@@ -2,7 +2,6 @@
 // scanner model driven by `ps2 ...` control commands.
 #pragma once
 
-#include <android/log.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
 

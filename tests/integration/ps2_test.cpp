@@ -1,4 +1,5 @@
 // The PS2 channel: lines as they arrive, the reads' results, cancelling, time-outs and closing.
+#include <android/log.h>
 #include <string.h>
 
 #include <chrono>

@@ -1,0 +1,75 @@
+// Two readers of the PS2 channel at once, and a cancel among them.
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "ps2_fixture.h"
+
+namespace {
+
+TEST_F(Ps2Test, TwoReadersEachGetWholeLinesAndNoneIsLost)
+{
+    constexpr int LINES = 60;
+    std::mutex m;
+    std::multiset<std::string> got;
+    std::atomic<int> broken{0};
+    auto reader = [&] {
+        for (;;) {
+            const Read r = read_line(2000);
+            if (r.result != 0)
+                return;
+            if (r.len < 2 || r.line.back() != '\r' || r.line.size() != r.len)
+                ++broken;
+            std::lock_guard<std::mutex> lock(m);
+            got.insert(r.line);
+        }
+    };
+    std::thread a(reader), b(reader);
+    std::set<std::string> sent;
+    for (int i = 0; i < LINES; ++i) {
+        const std::string text = "CODE-" + std::to_string(1000 + i) + std::string(static_cast<size_t>(i % 40), 'x');
+        sent.insert(text + "\r");
+        ASSERT_TRUE(sim.ok("ps2 line " + text + (i % 3 == 0 ? " chunks=3 gap=1" : "")));
+    }
+    a.join();
+    b.join();
+    EXPECT_EQ(broken, 0);
+    EXPECT_EQ(std::set<std::string>(got.begin(), got.end()), sent);
+    EXPECT_EQ(got.size(), sent.size()) << "a line was returned twice";
+}
+
+TEST_F(Ps2Test, ACancelWakesOneOfTwoWaitingReadersAndTheOtherGetsTheNextLine)
+{
+    auto first = std::async(std::launch::async, [] { return read_line(10000); });
+    auto second = std::async(std::launch::async, [] { return read_line(10000); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    Mini_ps2_read_exit_mid();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(sim.ok("ps2 line NEXT"));
+    const Read r1 = first.get(), r2 = second.get();
+    EXPECT_EQ(r1.result, 0);
+    EXPECT_EQ(r2.result, 0);
+    const std::multiset<std::string> lines = {r1.line, r2.line};
+    EXPECT_EQ(lines, (std::multiset<std::string>{"", "NEXT\r"}));
+}
+
+TEST_F(Ps2Test, ClosingWhileReadersWaitAndLinesArriveReleasesThemAll)
+{
+    for (int round = 0; round < 20; ++round) {
+        std::vector<std::future<Read>> readers;
+        for (int i = 0; i < 3; ++i)
+            readers.push_back(std::async(std::launch::async, [] { return read_line(WAIT_FOREVER); }));
+        ASSERT_TRUE(sim.ok("ps2 line R" + std::to_string(round)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(round % 4 * 5));
+        Mini_ps2_deinit_mid();
+        for (auto &r : readers)
+            EXPECT_EQ(r.wait_for(std::chrono::seconds(5)), std::future_status::ready) << round;
+        ASSERT_EQ(Mini_ps2_init_mid(115200, 8, 1, 0), 0);
+    }
+}
+
+}  // namespace
