@@ -119,7 +119,19 @@ public class JniCall {
      *     left alone)
      */
     public native int Mini_battery_detect(byte[] state, short[] value);
+
+    /**
+     * Hands the battery state to the GPIO driver: record 02, flags by state (1: 0x01, 2: 0x10, 3 and
+     * 4: 0x11, 5: 0x10, other: 0x00), value least significant byte first. Needs
+     * {@link #Mini_audio_init()}. Returns at once.
+     * @param kind battery state, taken unsigned (the codes {@link #Mini_battery_detect} reports)
+     * @param value 16-bit value, taken unsigned
+     * @return 1 written; -1 device not open ("battery device not ready...") or the write was short
+     *     or failed ("update battery state fail, res=%d, write=4"); messages in the Android log,
+     *     tag "jni_debug"
+     */
     public native int Mini_battery_update(byte kind, short value);
+
     /**
      * Reads the manufacturer code. One exchange, with a random challenge that the
      * microcontroller's answer is unscrambled with. Logs "mcode=N" to the Android log on success.
@@ -165,6 +177,7 @@ public class JniCall {
     public native int Mini_sim_smsc_write(byte[] smsc, byte selector);
     public native int Mini_sim_info_write(byte kind, byte index, byte length, byte[] data, byte mode);
     public native int Mini_sim_info_read(byte kind, byte index, byte[] data, byte[] dataLength, byte mode);
+
     /**
      * Prints the print job queued since the last start or stop, in call order, and empties the
      * queue whatever the outcome: after -1 the receipt must be queued again. Parameters and texts
@@ -267,28 +280,125 @@ public class JniCall {
      */
     public native byte Mini_printer_TempDet(int[] temperature);
 
+    /** Contactless cards are not supported: always 245; neither array is touched. */
     public native int Mini_rfid_search(byte mode, byte[] uid, byte[] uidLength);
+
+    /** Not supported: always -1, no argument touched. */
     public native int Mini_rfid_send_apdu(byte[] apdu, int length, byte[] response, int[] responseLength);
+
+    /** Not supported: always 0. */
     public native int Mini_rfid_card_is_remove();
+
+    /** Not supported: always 0. */
     public native int Mini_rfid_halt();
+
+    /** Not supported: always 0. */
     public native int Mini_rfid_close();
+
+    /**
+     * Magnetic stripes are not supported: always 245. The first min(length, 1023) bytes of tracks
+     * become 0; a null array is left alone.
+     */
     public native int Mini_magnetic_swipe(byte[] tracks, byte timeout);
+
+    /** No action: always 1. */
     public native int Mini_modem_init();
+
+    /**
+     * Sends the modem reset record 01 00 0B 00 to the GPIO driver. Needs {@link #Mini_audio_init()}.
+     * @return 1 written; -1 device not open ("modem device not ready") or a short or failed write
+     *     ("send module reset cmd failed"); messages in the Android log, tag "jni_debug"
+     */
     public native int Mini_modem_reset();
+
+    /** Not supported: always -1, no argument touched. */
     public native int Mini_modem_rec_data(byte[] data, int[] dataLength, byte timeout);
+
+    /** No action: always 1. */
     public native int Mini_modem_deinit();
+
+    /** Not supported; logs "DEBUG: function "Mini_camera_switch" no support!!!" and returns 1. */
     public native int Mini_camera_switch(byte sw);
+
+    /** Not supported: always -1. */
     public native int Mini_camera_ratio(int width, int height);
+
+    /** Not supported; logs "DEBUG: function "Mini_camera_play" no support!!!" and returns 1, no array touched. */
     public native int Mini_camera_play(byte[] a, byte[] b, int[] c);
+
+    /** Keys are not supported: always 245 (and "unsupported function" in the diagnostic log when it is on). */
     public native int Mini_key_get_key(byte key);
+
+    /**
+     * Opens the GPIO device for this call only and writes the single byte sw - 2 (mod 256).
+     * @return 1 written; -1 the device could not be opened ("init sound failed") or the write failed
+     *     ("set sound_sw=%d failed"); messages in the Android log, tag "jni_debug"
+     */
     public native int Mini_key_keep_switch(byte sw);
+
+    /**
+     * Opens the GPIO device "/dev/gpiod11" (write-only, not inherited by started programs), which
+     * the sound switch, the modem reset and the battery hand-over need. Opening twice is harmless.
+     * @return 1 open; -1 it could not be opened ("init device failed" in the Android log)
+     */
     public native int Mini_audio_init();
+
+    /**
+     * Sound switch: record 00 00 sw 00 to the GPIO driver. Needs {@link #Mini_audio_init()}.
+     * @param sw switch value, taken unsigned
+     * @return 1 written; -1 device not open ("sound device not ready") or a short or failed write
+     *     ("set sound_sw=%d failed")
+     */
     public native int Mini_audio_switch(byte sw);
+
+    /** Closes the GPIO device when open ("deinit sound ok"): always 1. */
     public native int Mini_audio_deinit();
+
+    /**
+     * Opens the PS2 port "/dev/tcc-uart5" and starts cutting what it receives into lines ending in
+     * 0x0D (at most 128 bytes with it; a longer run is discarded in pieces of 128). On an open
+     * channel nothing changes and the values are ignored. Lines of an earlier opening are dropped.
+     * @param baud 2400, 4800, 9600, 19200 or 115200; any other value keeps the port's speed
+     * @param dataBits 8, anything else gives 7
+     * @param stopBits 1, anything else gives 2
+     * @param parity 0 none, 1 odd, anything else even
+     * @return 1 open; -1 the port could not be opened or configured, or a thread not started
+     */
     public native int Mini_ps2_init(int baud, int dataBits, int stopBits, int parity);
+
+    /**
+     * Writes count bytes of data to the PS2 port unchanged. Blocks until they are out; gives up when
+     * the port takes nothing for a second.
+     * @param count 0 to 255
+     * @return 1 written; -1 count below 0 or above 255, data null or shorter than count (nothing
+     *     written), the port not open, or the write failed
+     */
     public native int Mini_ps2_write(byte[] data, short count);
+
+    /**
+     * Takes one received line, waiting for it up to timeout milliseconds (negative: no limit).
+     * Two threads may read at once; each line goes to one of them, whole.
+     * @param line at least 129 bytes: receives the line, its 0x0D included, and a zero byte after it
+     * @param lineLength at least one element: element 0 receives the line's length (0x0D counted)
+     * @return 1 with a line; 1 with lineLength[0] = 0 and line untouched when
+     *     {@link #Mini_ps2_read_exit()} cancelled the wait; -1 with both arrays untouched on a
+     *     time-out, a cancel that came before the read began, a channel that is not open or was
+     *     closed while waiting, or arrays too short or null (the line then stays for the next read)
+     */
     public native int Mini_ps2_read(byte[] line, short[] lineLength, int timeout);
+
+    /**
+     * Makes one waiting {@link #Mini_ps2_read} return 1 with length 0; with no read waiting, the
+     * next read returns -1 at once. Always 1.
+     */
     public native int Mini_ps2_read_exit();
+
+    /**
+     * Closes the PS2 port; when it returns, the channel's threads have ended and every waiting read
+     * has returned -1. Always 1, also on a closed channel.
+     */
     public native int Mini_ps2_deinit();
+
+    /** Not supported; logs "DEBUG: function "Mini_pic_ana" no support!!!" and returns -1, no array touched. */
     public native int Mini_pic_ana(byte[] a, byte[] b, int c, byte[] d, int[] e);
 }
