@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "devices/gpio.h"
+#include "devices/ps2.h"
 #include "sandbox.h"
 
 namespace {
@@ -20,7 +22,8 @@ const char kUsage[] =
     "control socket through which tests script the firmware and read what was sent to it.\n"
     "\n"
     "run    Starts a terminal and runs COMMAND in a bubblewrap sandbox where the terminal's own\n"
-    "       paths are the terminal's: /dev/tcc-uart1 is the line to the firmware; /mnt/sdcard,\n"
+    "       paths are the terminal's: /dev/tcc-uart1 is the line to the firmware, /dev/tcc-uart5\n"
+    "       the line to the PS2 scanner, /dev/gpiod11 the GPIO driver; /mnt/sdcard,\n"
     "       /data and /system are writable directories of this run; /dev/kmsg is a plain file\n"
     "       that collects kernel-log lines; /run/talvo-sim holds the control socket\n"
     "       /run/talvo-sim/control, named in COMMAND's environment as TALVO_SIM_CONTROL.\n"
@@ -28,8 +31,9 @@ const char kUsage[] =
     "       directory, which stays writable; the /tmp entry that holds the current directory\n"
     "       or this program stays visible, read-only. Nothing outside the run's temporary directory is\n"
     "       created, and that directory is removed at the end (and the directories of runs whose\n"
-    "       runner was killed are removed by the next run). If libtalvo-flash-torch.so sits\n"
-    "       beside this program it is preloaded into COMMAND. The exit status is COMMAND's\n"
+    "       runner was killed are removed by the next run). The driver stand-ins\n"
+    "       libtalvo-flash-torch.so and libtalvo-gpio.so are preloaded into COMMAND when they\n"
+    "       sit beside this program. The exit status is COMMAND's\n"
     "       (128+n if a signal n ended it; 127 if COMMAND cannot be run; 125 if the run could\n"
     "       not be set up).\n"
     "serve  Runs the terminal without a sandbox and prints the line's path and the control\n"
@@ -82,6 +86,8 @@ int main(int argc, char** argv) {
     std::string help = fw.control("help", 0, true, none).reply;
     if (help.size() >= 2) help.resize(help.size() - 2);  // without the closing "."
     fputs(help.c_str(), stdout);
+    fputs(talvosim::Ps2Device::help(), stdout);
+    fputs(talvosim::GpioDevice::help(), stdout);
     return 0;
   }
   if (a[0] == "--version") {
