@@ -45,8 +45,8 @@ int CProcPS2::ProcPS2Init(unsigned long baud, unsigned long data_bits, unsigned 
         pthread_mutex_unlock(&lifecycle_mutex_);
         return 0;
     }
-    // Emptied before the thread runs: lines and posts of an earlier opening (a closing leaves
-    // its post for late readers) must not answer reads of this one.
+    // Emptied before the thread runs: lines and posts of an earlier opening must not answer reads
+    // of this one.
     cmdbuf_clr();
     ResetEvent(&hEveCmd);
     linebuf_len = 0;
@@ -71,9 +71,8 @@ void CProcPS2::ProcPS2Deinit()
         SetEvent(&hEveRecv);
     });
     opened = 0;
-    // Every read waiting now, or about to, takes this post, sees the channel closed and hands the
-    // post on; the next opening removes it.
-    SetEvent(&hEveCmd);
+    // Ends every read waiting now; a read that has not begun to wait sees the channel closed.
+    AbortEvent(&hEveCmd);
     pthread_mutex_unlock(&lifecycle_mutex_);
     android_debug(" close ps2 ok...");
 }
@@ -85,16 +84,17 @@ int CProcPS2::ProcPS2Write(char *data, unsigned short len)
 
 int CProcPS2::ReadData(char *line, unsigned short *len, unsigned long timeout)
 {
+    // Sampled before the check, so that a closing from here on ends the wait at once.
+    const unsigned long epoch = EventEpoch(&hEveCmd);
     if (!opened)
         return 0;
     read_exit = 0;
     const unsigned long wait = timeout == static_cast<unsigned long>(-1) ? WAIT_FOREVER : timeout;
-    if (!WaitEvent(&hEveCmd, wait)) {
+    const int posted = WaitEventSince(&hEveCmd, wait, epoch);
+    if (EventEpoch(&hEveCmd) != epoch)
+        return 0;  // the channel closed meanwhile: no line of that opening is handed out
+    if (!posted) {
         logout_put(PRODLL_DEBUG, "\r\n ProcPS2: ps2 read data timeout... \r\n");
-        return 0;
-    }
-    if (!opened) {
-        SetEvent(&hEveCmd);
         return 0;
     }
     if (read_exit.exchange(0)) {
