@@ -358,7 +358,7 @@ int serve_plain(const TerminalOptions& opt, const std::string& control_path) {
       fprintf(stderr, "talvo-sim: %s\n", err.c_str());
       status = 125;
     } else {
-      printf("line %s\ncontrol %s\n", term.line_path().c_str(), path.c_str());
+      printf("line %s\nps2 %s\ncontrol %s\n", term.line_path().c_str(), term.ps2_path().c_str(), path.c_str());
       fflush(stdout);
       term.serve(sfd, [sfd] {
         // Taken from the queue, so that unblocking it below does not end the process before the
