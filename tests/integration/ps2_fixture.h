@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 
 #include "link/proc_ps2.h"
@@ -38,13 +39,28 @@ protected:
         return r;
     }
 
-    // Entries of a /proc/self directory: open descriptors ("fd") or threads ("task").
+    // Open descriptors ("fd"), or the threads that have not ended ("task"; a joined thread's
+    // entry can outlive the join by a moment).
     static int count_of(const char *what)
     {
-        DIR *d = opendir((std::string("/proc/self/") + what).c_str());
+        const std::string dir = std::string("/proc/self/") + what;
+        const bool threads = dir == "/proc/self/task";
+        DIR *d = opendir(dir.c_str());
         int n = 0;
-        while (dirent *e = readdir(d))
-            n += e->d_name[0] != '.';
+        while (dirent *e = readdir(d)) {
+            if (e->d_name[0] == '.')
+                continue;
+            if (threads) {
+                std::ifstream stat(dir + "/" + e->d_name + "/stat");
+                std::string line;
+                std::getline(stat, line);
+                const size_t paren = line.rfind(')');
+                if (paren == std::string::npos || paren + 2 >= line.size() || line[paren + 2] == 'Z' ||
+                    line[paren + 2] == 'X')
+                    continue;
+            }
+            ++n;
+        }
         closedir(d);
         return n;
     }

@@ -171,10 +171,11 @@ TEST_F(Ps2Test, OpeningAndClosingAThousandTimesLeaksNothing)
         ASSERT_EQ(Mini_ps2_deinit_mid(), 0) << i;
     }
     EXPECT_EQ(count_of("fd"), fds);
-    // A joined thread's entry can outlive the join by a moment on a loaded machine.
-    for (int i = 0; i < 200 && count_of("task") != threads; ++i)
+    // A thread that was joined may still be on its way out of the kernel for a moment; one that
+    // was leaked stays.
+    for (int i = 0; i < 200 && count_of("task") > threads; ++i)
         std::this_thread::sleep_for(milliseconds(10));
-    EXPECT_EQ(count_of("task"), threads);
+    EXPECT_LE(count_of("task"), threads);
 }
 
 TEST_F(Ps2Test, AFullLineRingDropsWholeLinesOnly)
