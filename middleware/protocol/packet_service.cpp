@@ -95,6 +95,7 @@ unsigned short Pro_Service_PacketMake(unsigned char type, unsigned char cmd, uns
         channels[id].clear();
         ResetEvent(channels[id].event);
         guard.lost = 0;
+        ++guard.emptied;
         pthread_mutex_unlock(&guard.record);
     }
     return static_cast<unsigned short>(payload_len + FRAME_OVERHEAD);
@@ -136,11 +137,16 @@ unsigned char Pro_Service_PduGet(unsigned char *body, unsigned short body_len)
     const unsigned short dropped = ch.put_record(head, sizeof head, body + BODY_PAYLOAD, payload_len);
     if (dropped)
         ++guard.lost;
-    SetEvent(ch.event);
+    const unsigned long emptied = guard.emptied;
     pthread_mutex_unlock(&guard.record);
-    // Written with no lock held: standard output may be a pipe that blocks.
+    // The lines are written with no lock held (standard output may be a pipe that blocks), and
+    // before the post, so the waiter's own lines follow them.
     ch.overflow_lines(dropped);
     logout_put(PRODLL_DEBUG, ch.arrive_line);
+    pthread_mutex_lock(&guard.record);
+    if (guard.emptied == emptied)
+        SetEvent(ch.event);  // else the record went with the emptying, and so does its post
+    pthread_mutex_unlock(&guard.record);
     return 0;
 }
 

@@ -350,7 +350,7 @@ unsigned short imgbuf_available()
 
 // ---- channel set-up --------------------------------------------------------------------------
 
-#define TALVO_CHANNEL_GUARD { PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER, 0 }
+#define TALVO_CHANNEL_GUARD { PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER, 0, 0 }
 ChannelGuard channel_guards[CHANNEL_COUNT] = {TALVO_CHANNEL_GUARD, TALVO_CHANNEL_GUARD, TALVO_CHANNEL_GUARD,
                                               TALVO_CHANNEL_GUARD, TALVO_CHANNEL_GUARD};
 #undef TALVO_CHANNEL_GUARD
@@ -383,6 +383,7 @@ void Pro_BufInit()
             ring_clr(*channel_rings[id].ring);
             ResetEvent(channel_rings[id].event);
             guard.lost = 0;
+            ++guard.emptied;
             pthread_mutex_unlock(&guard.record);
             pthread_mutex_unlock(&guard.exchange);
         }

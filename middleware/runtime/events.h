@@ -154,6 +154,8 @@ struct ChannelGuard {
     pthread_mutex_t record;
     // Records that arrived but did not fit the ring, each posted: their waiter fails at once.
     unsigned lost;
+    // Times the channel was emptied: a record stored before an emptying is not posted after it.
+    unsigned long emptied;
 };
 extern ChannelGuard channel_guards[CHANNEL_COUNT];
 
