@@ -6,7 +6,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev
   android-liblog-dev android-libnativehelper-dev
-  bubblewrap
+  bubblewrap libssl-dev
   libpng-dev libfreetype-dev fonts-dejavu-core
   openjdk-17-jdk-headless junit5
   g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user

@@ -2,6 +2,8 @@
 // local buffer of the builder's own size.
 #pragma once
 
+#include <string.h>
+
 #include "protocol/packet_service.h"
 
 template <unsigned short Room, typename Packer>
@@ -11,6 +13,8 @@ int codec_build(unsigned char type, unsigned char cmd, _protocol_packet_in_ *pac
     unsigned short position = 0;
     packer(payload, position);
     packet->len = Pro_Service_PacketMake(type, cmd, position ? payload : nullptr, position, packet->frame);
+    // Passwords and DES data pass through here; the frame is the caller's to wipe.
+    explicit_bzero(payload, position);
     return 0;
 }
 

@@ -1,6 +1,7 @@
 #include "protocol/packet_service.h"
 
 #include <pthread.h>
+#include <string.h>
 
 #include "protocol/framing.h"
 #include "runtime/events.h"
@@ -211,6 +212,17 @@ void ChannelLock::release()
     if (channel_ != NO_CHANNEL)
         pthread_mutex_unlock(&channel_guards[channel_].exchange);
     channel_ = NO_CHANNEL;
+}
+
+SecretWipe::~SecretWipe()
+{
+    unsigned short from = 0, to = 0;
+    if (request_.len > FRAME_PREAMBLE_LEN &&
+        frame_secret_span(request_.frame + FRAME_PREAMBLE_LEN, static_cast<unsigned short>(request_.len - FRAME_PREAMBLE_LEN),
+                          &from, &to)) {
+        explicit_bzero(request_.frame, request_.len);
+        explicit_bzero(reply_.data, sizeof reply_.data);
+    }
 }
 
 void exchange_log_pack_failure(unsigned char type, unsigned char cmd, int result)

@@ -71,6 +71,22 @@ private:
     unsigned long epoch_ = 0;
 };
 
+// Wipes the request and the reply of an exchange whose frame carries secrets (passwords, DES
+// data, card information) when the exchange ends, on every path.
+class SecretWipe {
+public:
+    SecretWipe(_protocol_packet_in_ &request, _protocol_pdu_out &reply) : request_(request), reply_(reply)
+    {
+        request_.len = 0;
+    }
+    ~SecretWipe();
+    SecretWipe(const SecretWipe &) = delete;
+    SecretWipe &operator=(const SecretWipe &) = delete;
+private:
+    _protocol_packet_in_ &request_;
+    _protocol_pdu_out &reply_;
+};
+
 void exchange_log_pack_failure(unsigned char type, unsigned char cmd, int result);
 int exchange_write(_protocol_packet_in_ &request);  // 1 written, 0 port not open
 int exchange_get_reply(unsigned char type, unsigned char cmd, unsigned long timeout_ms, unsigned long epoch,
@@ -82,6 +98,8 @@ int Pro_Service_Exchange(unsigned char type, unsigned char cmd, unsigned long ti
 {
     ChannelLock lock(type, cmd);
     _protocol_packet_in_ request;
+    _protocol_pdu_out reply;
+    SecretWipe wipe(request, reply);
     const int packed = pack(&request);
     if (packed != 0) {
         exchange_log_pack_failure(type, cmd, packed);
@@ -91,7 +109,6 @@ int Pro_Service_Exchange(unsigned char type, unsigned char cmd, unsigned long ti
         return codes.write_failed;
     if (exchange_pause_hook)
         exchange_pause_hook();
-    _protocol_pdu_out reply;
     reply.len = 0;
     if (!exchange_get_reply(type, cmd, timeout_ms, lock.epoch(), &reply))
         return codes.no_reply;
