@@ -79,5 +79,29 @@ private:
     T ref_;
 };
 
+// An array's length as the wrappers take it where nothing else is said: its low byte.
+inline jsize byte_length(JNIEnv *env, jarray array) { return env->GetArrayLength(array) & 0xFF; }
+
+inline jsize smaller(jsize a, jsize b) { return a < b ? a : b; }
+
+// A read-only copy-in: the first n elements of a Java byte array (n within its length) into a
+// native buffer; nothing goes back to Java.
+inline void copy_in(JNIEnv *env, jbyteArray array, unsigned char *buffer, jsize n)
+{
+    if (n > 0)
+        env->GetByteArrayRegion(array, 0, n, reinterpret_cast<jbyte *>(buffer));
+}
+
+// Writes min(n, array length) bytes into a Java byte array through its elements.
+inline void copy_out(JNIEnv *env, jbyteArray array, const unsigned char *bytes, jsize n)
+{
+    ArrayElements<jbyteArray> out(env, array);
+    for (jsize i = 0; out && i < smaller(n, out.size()); ++i)
+        out[i] = static_cast<jbyte>(bytes[i]);
+}
+
+// A one-byte output: element 0, when the array has one.
+inline void store_first(JNIEnv *env, jbyteArray array, unsigned char value) { copy_out(env, array, &value, 1); }
+
 // Java's 1 for success and -1 for failure, from a service result.
 inline jint java_result(int service_result) { return service_result == 0 ? 1 : -1; }

@@ -8,6 +8,7 @@
 #include "bridge/lifecycle.h"
 #include "bridge/peripheral_wrappers.h"
 #include "bridge/printer_wrappers.h"
+#include "bridge/psam_wrappers.h"
 #include "bridge/system_wrappers.h"
 
 namespace {
@@ -25,6 +26,22 @@ const JNINativeMethod kMethods[] = {
     MAKE_JNI_NATIVE_METHOD("Mini_manufacturers_get", "([B)I", Mini_manufacturers_get),
     MAKE_JNI_NATIVE_METHOD("Mini_led_switch", "(BB)I", Mini_led_switch),
     MAKE_JNI_NATIVE_METHOD("Mini_buzzer_switch", "(B)I", Mini_buzzer_switch),
+    MAKE_JNI_NATIVE_METHOD("Mini_psam_Detect", "()B", Mini_psam_Detect),
+    MAKE_JNI_NATIVE_METHOD("Mini_psam_slotidx_sel", "(B)I", Mini_psam_slotidx_sel),
+    MAKE_JNI_NATIVE_METHOD("Mini_psam_apdu", "([BCB[B[C)B", Mini_psam_apdu),
+    MAKE_JNI_NATIVE_METHOD("Mini_psam_information_get", "(Lquon/talvo/Psam_information_cls;B[B[B)B",
+                           Mini_psam_information_get),
+    MAKE_JNI_NATIVE_METHOD("Mini_psam_des_encrypt", "([BBB[BB[B)B", Mini_psam_des_encrypt),
+    MAKE_JNI_NATIVE_METHOD("Mini_psam_id_get", "(B[B[B[B)B", Mini_psam_id_get),
+    MAKE_JNI_NATIVE_METHOD("Mini_psam_poweron_password_vef", "([BB[BB[B)B", Mini_psam_poweron_password_vef),
+    MAKE_JNI_NATIVE_METHOD("Mini_psam_poweron_password_modify", "([BB[BB[BB[B)B",
+                           Mini_psam_poweron_password_modify),
+    MAKE_JNI_NATIVE_METHOD("Mini_sim_iccid_get", "([B[B)B", Mini_sim_iccid_get),
+    MAKE_JNI_NATIVE_METHOD("Mini_sim_blank_check", "(B[B[B[B[B[B)B", Mini_sim_blank_check),
+    MAKE_JNI_NATIVE_METHOD("Mini_sim_imsi_write", "([B[B)B", Mini_sim_imsi_write),
+    MAKE_JNI_NATIVE_METHOD("Mini_sim_smsc_write", "([BB)I", Mini_sim_smsc_write),
+    MAKE_JNI_NATIVE_METHOD("Mini_sim_info_write", "(BBB[BB)I", Mini_sim_info_write),
+    MAKE_JNI_NATIVE_METHOD("Mini_sim_info_read", "(BB[B[BB)I", Mini_sim_info_read),
     MAKE_JNI_NATIVE_METHOD("Mini_printer_start", "()I", Mini_printer_start),
     MAKE_JNI_NATIVE_METHOD("Mini_printer_stop", "()I", Mini_printer_stop),
     MAKE_JNI_NATIVE_METHOD("Mini_printer_status_get", "()I", Mini_printer_status_get),

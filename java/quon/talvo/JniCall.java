@@ -162,21 +162,174 @@ public class JniCall {
      *     reply was empty or carried a status
      */
     public native int Mini_buzzer_switch(byte sw);
+    /**
+     * Detects the PSAM cards: powers slot 1, then slot 2, up and down, and selects the first that
+     * answers. Blocks for up to 9 s per empty slot (three power-up attempts of 3 s).
+     *
+     * @return the presence mask (bit 0 slot 1, bit 1 slot 2: 1 to 3), or -1 when no card answered
+     *         or the link failed
+     */
     public native byte Mini_psam_Detect();
+
+    /**
+     * Selects a slot that the last detection found. Sends nothing.
+     *
+     * @param slot 1 or 2
+     * @return 1, or -1 when the slot held no card at the last detection or is neither 1 nor 2
+     */
     public native int Mini_psam_slotidx_sel(byte slot);
+
+    /**
+     * Sends one APDU to a card: power-up, the APDU, power-down. Blocks for the reply wait plus up
+     * to 9 s of power-up and 9 s of power-down attempts.
+     *
+     * @param apdu the command; at least {@code length} bytes
+     * @param length the APDU's length in bytes, at most 1024
+     * @param slot the PSAM slot, 1 or 2
+     * @param response receives the response data (status word included); up to 512 bytes
+     * @param responseLength element 0 receives the response length
+     * @return 1; -1 on a length error ("DEBUG: Apdu Buffer length error"), a failed exchange
+     *         ("DEBUG: Get Psam Apdu Fail:%d" with the service's code: 49 no card, -9 link not open,
+     *         -10 no reply, 63 empty reply, 65 a response over 512 bytes, else the card's status),
+     *         a response longer than the array ("DEBUG: Psam Apdu Ack Buffer length Error") or an
+     *         empty length array ("DEBUG: Psam Apdu Ack Length Buffer length Error"); a null array
+     *         gives -1 with nothing sent. Messages go to the Android log, tag "jni_debug".
+     */
     public native byte Mini_psam_apdu(byte[] apdu, char length, byte slot, byte[] response, char[] responseLength);
+
+    /**
+     * Reads the card's information. Until a power-on password verification succeeds it asks the
+     * card each time and only the fields up to binding_no are filled (the rest zero); after one,
+     * it checks by a power-up that the card has not changed and answers from the cache. Blocks
+     * for the reply wait, or for up to 18 s of power attempts in cached mode.
+     *
+     * @param info receives the 34 fields; text fields without their last byte
+     * @param slot the PSAM slot, 1 or 2
+     * @param block the access block: its first 8 bytes are sent (a shorter array is padded with 0)
+     * @param block2 the second access block, likewise
+     * @return 1; -1 when the card fails or has changed since selection (the object is not
+     *         touched, "DEBUG: Get Psam infor fail"), or when the class lacks one of the fields
+     *         (a NoSuchFieldError is pending)
+     */
     public native byte Mini_psam_information_get(Psam_information_cls info, byte slot, byte[] block, byte[] block2);
+
+    /**
+     * The card's DES operation on a whole number of 8-byte blocks: the smaller of {@code length}
+     * and the data array's length, rounded down to a multiple of 8 (0 to 248 bytes).
+     *
+     * @param data the input
+     * @param length the input length in bytes
+     * @param slot the PSAM slot, 1 or 2
+     * @param block the access block (first 8 bytes sent)
+     * @param mode the card's DES mode byte
+     * @param result receives as many bytes as were sent
+     * @return 1; -1 when the operation fails ("DEBUG: psam des encrypt fail"; also when the card's
+     *         result has another length) or the result array is too short ("DEBUG: data out length
+     *         error"). Blocks for up to the reply wait.
+     */
     public native byte Mini_psam_des_encrypt(byte[] data, byte length, byte slot, byte[] block, byte mode, byte[] result);
-    public native byte Mini_psam_id_get(byte selector, byte[] input, byte[] id, byte[] idLength);
-    public native byte Mini_psam_poweron_password_vef(byte[] password, byte length, byte[] block, byte slot, byte[] result);
+
+    /**
+     * Reads the card's ID.
+     *
+     * @param slot the PSAM slot, 1 or 2
+     * @param block the access block (first 8 bytes sent)
+     * @param id receives the 17-byte ID (then zeros, up to 64 bytes); at least 9 bytes
+     * @param extra receives the 8 extra bytes (then zeros, up to 64 bytes)
+     * @return 1; -1 when the card fails ("DEBUG: Get PSAM ID fail:%d") or the id array has 8 bytes
+     *         or fewer ("DEBUG: PSAM ID length < 9", after the exchange). Blocks for up to the reply
+     *         wait.
+     */
+    public native byte Mini_psam_id_get(byte slot, byte[] block, byte[] id, byte[] extra);
+
+    /**
+     * Verifies the card's power-on password; on success the card holder's data completes the
+     * information cache.
+     *
+     * @param password the password; at least 6 bytes in the array
+     * @param length the bytes sent, 6 to 15 (a shorter array is padded with 0)
+     * @param detail on failure, element 0 receives the card's detail byte (the tries left)
+     * @param slot the PSAM slot, 1 or 2
+     * @param block the access block (first 8 bytes sent)
+     * @return 1; -1 on a length error ("DEBUG: pin length error", nothing sent) or a failed
+     *         verification. Blocks for up to the reply wait.
+     */
+    public native byte Mini_psam_poweron_password_vef(byte[] password, byte length, byte[] detail, byte slot,
+            byte[] block);
+
+    /**
+     * Changes the card's power-on password. The cache is not touched.
+     *
+     * @param oldPassword the current password, with {@code oldLength} 6 to 15
+     * @param newPassword the new password, with {@code newLength} 6 to 15
+     * @param detail on failure, element 0 receives the card's detail byte
+     * @param slot the PSAM slot, 1 or 2
+     * @param block the access block (first 8 bytes sent)
+     * @return 1; -1 on a length error ("DEBUG: old pin length error", "DEBUG: new pin length
+     *         error", nothing sent) or a failed change. Blocks for up to the reply wait.
+     */
     public native byte Mini_psam_poweron_password_modify(byte[] oldPassword, byte oldLength, byte[] newPassword,
-            byte newLength, byte[] block, byte slot, byte[] result);
-    public native byte Mini_sim_iccid_get(byte[] iccid, byte[] iccidLength);
-    public native byte Mini_sim_blank_check(byte selector, byte[] r0, byte[] r1, byte[] r2, byte[] r3, byte[] r4);
+            byte newLength, byte[] detail, byte slot, byte[] block);
+
+    /**
+     * Reads the SIM's ICCID.
+     *
+     * @param iccid receives as many bytes as it is long (its length taken modulo 256), zeros after
+     *        the ICCID
+     * @param count element 0 receives the ICCID's length
+     * @return 1, or -1 ("DEBUG: Get ICCID Fail"; also a reply whose count runs past its data).
+     *         Blocks for up to the reply wait.
+     */
+    public native byte Mini_sim_iccid_get(byte[] iccid, byte[] count);
+
+    /**
+     * Checks whether the SIM is blank.
+     *
+     * @param check the check byte
+     * @param flag element 0 receives the blank flag
+     * @param text1 receives up to 64 bytes of the first text
+     * @param length1 element 0 receives the first text's length
+     * @param text2 receives up to 64 bytes of the second text
+     * @param length2 element 0 receives the second text's length
+     * @return 1, or -1 ("DEBUG: SIM Blank Check Fail"; also a text over 64 bytes or counts that run
+     *         past the reply). Blocks for up to the reply wait.
+     */
+    public native byte Mini_sim_blank_check(byte check, byte[] flag, byte[] text1, byte[] length1, byte[] text2,
+            byte[] length2);
+
+    /**
+     * Writes the two IMSI texts: the first 15 bytes of each array, up to a 0 byte.
+     *
+     * @return 1; -2 when an array is null or shorter than 15 bytes ("DEBUG: SIM ISMI Length Error",
+     *         nothing sent); -1 when the write fails. Blocks for up to the reply wait.
+     */
     public native byte Mini_sim_imsi_write(byte[] imsi, byte[] imsi2);
+
+    /**
+     * Writes the SMS centre number: at most its first 14 bytes, up to a 0 byte.
+     *
+     * @param selector the SIM selector byte
+     * @return 1 or -1. Blocks for up to the reply wait.
+     */
     public native int Mini_sim_smsc_write(byte[] smsc, byte selector);
-    public native int Mini_sim_info_write(byte kind, byte index, byte length, byte[] data, byte mode);
-    public native int Mini_sim_info_read(byte kind, byte index, byte[] data, byte[] dataLength, byte mode);
+
+    /**
+     * Writes a SIM information item of {@code length} bytes (a shorter array is padded with 0).
+     *
+     * @return 1, or -1 ("DEBUG: Mini_sim_info_write res = %d" with the service's code). Blocks for
+     *         up to the reply wait.
+     */
+    public native int Mini_sim_info_write(byte area, byte index, byte length, byte[] data, byte selector);
+
+    /**
+     * Reads a SIM information item.
+     *
+     * @param count element 0 receives the item's length
+     * @param data receives as much of the item as it holds
+     * @return 1, or -1 (no log line; also a reply whose count runs past its data). Blocks for up to
+     *         the reply wait.
+     */
+    public native int Mini_sim_info_read(byte area, byte index, byte[] count, byte[] data, byte selector);
 
     /**
      * Prints the print job queued since the last start or stop, in call order, and empties the
