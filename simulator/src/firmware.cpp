@@ -57,14 +57,14 @@ Firmware::Firmware(Transcript* transcript) : transcript_(transcript), printer_(n
   models_.emplace_back(printer_);
 }
 
-DeviceModel* Firmware::model_for(uint8_t type) const {
+DeviceModel* Firmware::model_for(uint8_t type, uint8_t cmd) const {
   for (const auto& m : models_)
-    if (m->serves(type)) return m.get();
+    if (m->serves(type, cmd)) return m.get();
   return nullptr;
 }
 
 std::string Firmware::describe_request(const Frame& f) const {
-  const DeviceModel* m = model_for(f.type);
+  const DeviceModel* m = model_for(f.type, f.cmd);
   const char* name = m ? m->command_name(f.type, f.cmd) : nullptr;
   std::string s = hex2(f.type) + "/" + hex2(f.cmd) + " " + (name ? name : "command") + " request";
   s += name ? m->describe_request(f) : " " + describe_bytes(f.payload);
@@ -74,7 +74,7 @@ std::string Firmware::describe_request(const Frame& f) const {
 }
 
 std::string Firmware::describe_reply(uint8_t type, uint8_t cmd, const std::vector<uint8_t>& p) const {
-  const DeviceModel* m = model_for(type);
+  const DeviceModel* m = model_for(type, cmd);
   const char* name = m ? m->command_name(type, cmd) : nullptr;
   std::string s = hex2(type) + "/" + hex2(cmd) + " " + (name ? name : "command") + " reply";
   if (p.empty()) return s + " empty";
@@ -126,7 +126,7 @@ void Firmware::on_frame(const Frame& f, double t_ms, std::vector<Output>& out) {
   }
 
   std::vector<uint8_t> payload;
-  DeviceModel* model = model_for(f.type);
+  DeviceModel* model = model_for(f.type, f.cmd);
   const Answer answer = model ? model->reply(f, t_ms, payload) : Answer::kNotModelled;
   const int64_t busy = model ? model->busy_ns() : 0;
   bool have = answer == Answer::kReply;

@@ -1,6 +1,6 @@
 #pragma once
 // The microcontroller: a dispatcher that journals every request, routes each well-formed one by
-// frame type to its device model (devices/), applies the faults over the model's answer and
+// frame type and command to its device model (devices/), applies the faults over the model's answer and
 // answers the control channel. It does no I/O: what it wants written comes back as a list of
 // outputs, which the terminal schedules on the line.
 
@@ -54,12 +54,12 @@ class Firmware {
   // The printer's paper, which the terminal writes out.
   Printer& printer() { return *printer_; }
 
-  // Transcript lines of a frame in either direction, decoded by the model of its type.
+  // Transcript lines of a frame in either direction, decoded by the model of its command.
   std::string describe_request(const Frame& f) const;
   std::string describe_reply(uint8_t type, uint8_t cmd, const std::vector<uint8_t>& payload) const;
 
  private:
-  DeviceModel* model_for(uint8_t type) const;
+  DeviceModel* model_for(uint8_t type, uint8_t cmd) const;
   std::string fault_command(const std::vector<std::string>& args);
 
   Transcript* transcript_;

@@ -1,7 +1,7 @@
 #pragma once
 // The shape every device model behind the simulated microcontroller has. The dispatcher
-// (firmware.h) journals each request, hands a well-formed one to the model that serves its frame
-// type, applies the faults over the model's answer and frames it; a model does no I/O.
+// (firmware.h) journals each request, hands a well-formed one to the model that serves its
+// command, applies the faults over the model's answer and frames it; a model does no I/O.
 //
 // To add a device: implement DeviceModel in a file of its own under devices/, and add it to the
 // list in Firmware's constructor (firmware.cpp). Its control words must not clash with the
@@ -34,9 +34,10 @@ class DeviceModel {
  public:
   virtual ~DeviceModel() = default;
 
-  // True for the frame types this model answers (each type has one model).
-  virtual bool serves(uint8_t type) const = 0;
-  // The answer to a well-formed request of a type it serves; t_ms is the terminal's clock.
+  // True for the commands this model answers, by frame type and command byte (each command has
+  // one model; most models serve whole types).
+  virtual bool serves(uint8_t type, uint8_t cmd) const = 0;
+  // The answer to a well-formed request of a command it serves; t_ms is the terminal's clock.
   virtual Answer reply(const Frame& request, double t_ms, std::vector<uint8_t>& payload) = 0;
   // How long the device worked on the last request before its reply (a printer printing).
   virtual int64_t busy_ns() const { return 0; }

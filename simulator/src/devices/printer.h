@@ -53,7 +53,7 @@ class Printer : public DeviceModel {
   Printer(const Printer&) = delete;
   Printer& operator=(const Printer&) = delete;
 
-  bool serves(uint8_t type) const override { return type == kPrinterType; }
+  bool serves(uint8_t type, uint8_t) const override { return type == kPrinterType; }
   Answer reply(const Frame& request, double t_ms, std::vector<uint8_t>& payload) override;
   int64_t busy_ns() const override { return busy_ns_; }
   std::vector<std::string> control_words() const override { return {"printer"}; }

@@ -9,7 +9,7 @@ namespace talvosim {
 
 class SystemModel : public DeviceModel {
  public:
-  bool serves(uint8_t type) const override { return type == 0x00 || type == 0x02; }
+  bool serves(uint8_t type, uint8_t) const override { return type == 0x00 || type == 0x02; }
   Answer reply(const Frame& request, double t_ms, std::vector<uint8_t>& payload) override;
   std::vector<std::string> control_words() const override { return {"set"}; }
   std::string control(const std::vector<std::string>& words, double t_ms,
