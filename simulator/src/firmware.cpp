@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "devices/psam.h"
+#include "devices/sim.h"
 #include "devices/system.h"
 
 namespace talvosim {
@@ -55,12 +57,19 @@ const char* const kHelp =
 Firmware::Firmware(Transcript* transcript) : transcript_(transcript), printer_(new Printer) {
   models_.emplace_back(new SystemModel);
   models_.emplace_back(printer_);
+  models_.emplace_back(new PsamModel);
+  models_.emplace_back(new SimModel);
 }
 
 DeviceModel* Firmware::model_for(uint8_t type, uint8_t cmd) const {
   for (const auto& m : models_)
     if (m->serves(type, cmd)) return m.get();
   return nullptr;
+}
+
+bool Firmware::secret(uint8_t type, uint8_t cmd) const {
+  const DeviceModel* m = model_for(type, cmd);
+  return m && m->secret(type, cmd);
 }
 
 std::string Firmware::describe_request(const Frame& f) const {
@@ -83,7 +92,7 @@ std::string Firmware::describe_reply(uint8_t type, uint8_t cmd, const std::vecto
 
 void Firmware::on_frame(const Frame& f, double t_ms, std::vector<Output>& out) {
   journal_.record(f, t_ms);
-  if (transcript_) transcript_->line(t_ms, "-> " + describe_request(f), f.raw);
+  if (transcript_) transcript_->line(t_ms, "-> " + describe_request(f), f.raw, secret(f.type, f.cmd));
   if (!f.crc_ok || !f.length_ok) return;
 
   std::vector<Fault> hit;
@@ -196,7 +205,7 @@ void Firmware::on_frame(const Frame& f, double t_ms, std::vector<Output>& out) {
       default:
         continue;
     }
-    if (transcript_) transcript_->line(t_ms, what, copy);
+    if (transcript_) transcript_->line(t_ms, what, copy, x.kind != FaultKind::kGarbage && secret(f.type, cmd));
     all.insert(all.end(), copy.begin(), copy.end());
   }
   std::string extra = faults_named;
@@ -206,7 +215,7 @@ void Firmware::on_frame(const Frame& f, double t_ms, std::vector<Output>& out) {
     transcript_->line(t_ms, "<- " + describe_reply(f.type, cmd, payload) +
                                 (extra.empty() ? "" : " (fault" + extra + ")") +
                                 (busy ? " after " + std::to_string(busy / 1000000) + " ms of work" : ""),
-                      reply);
+                      reply, secret(f.type, cmd));
   delay += busy;
   all.insert(all.end(), reply.begin(), reply.end());
 
@@ -313,7 +322,7 @@ ControlResult Firmware::control(const std::string& line, double t_ms, bool line_
       o.bytes = build_frame(type, cmd, payload);
       if (transcript_)
         transcript_->line(t_ms, "<- " + describe_reply(type, cmd, payload) + " (unsolicited)",
-                          o.bytes);
+                          o.bytes, secret(type, cmd));
       out.push_back(std::move(o));
       r.reply = ok();
     }

@@ -60,6 +60,7 @@ class Firmware {
 
  private:
   DeviceModel* model_for(uint8_t type, uint8_t cmd) const;
+  bool secret(uint8_t type, uint8_t cmd) const;
   std::string fault_command(const std::vector<std::string>& args);
 
   Transcript* transcript_;

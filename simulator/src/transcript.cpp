@@ -1,5 +1,7 @@
 #include "transcript.h"
 
+#include <algorithm>
+
 #include "words.h"
 
 namespace talvosim {
@@ -19,17 +21,27 @@ bool Transcript::open(const std::string& path) {
   return file_ != nullptr;
 }
 
-void Transcript::line(double t_ms, const std::string& text, const std::vector<uint8_t>& bytes) {
+void Transcript::line(double t_ms, const std::string& text, const std::vector<uint8_t>& bytes,
+                      bool secret) {
   if (!file_) return;
   fprintf(file_, "[%10.3f] %s\n", t_ms, text.c_str());
   // A long frame (a bitmap chunk, a print block) shows its head and tail, not every pixel byte.
   constexpr size_t kHead = 32, kTail = 8;
+  // A secret payload sits between the command byte and the CRC; a damaged frame is masked to its
+  // end.
+  const size_t from = std::min<size_t>(kPreambleLen + 6, bytes.size());
+  const size_t to = bytes.size() >= kFrameOverhead ? bytes.size() - 3 : bytes.size();
+  auto shown = [&](size_t begin, size_t end) {
+    std::string s;
+    for (size_t i = begin; i < end; ++i)
+      s += (i > begin ? " " : "") + (secret && i >= from && i < to ? std::string("**") : hex2(bytes[i]));
+    return s;
+  };
   if (bytes.size() > kHead + kTail + 8) {
-    fprintf(file_, "             %s ... (%zu bytes) ... %s\n",
-            to_hex({bytes.begin(), bytes.begin() + kHead}, " ").c_str(), bytes.size(),
-            to_hex({bytes.end() - kTail, bytes.end()}, " ").c_str());
+    fprintf(file_, "             %s ... (%zu bytes) ... %s\n", shown(0, kHead).c_str(), bytes.size(),
+            shown(bytes.size() - kTail, bytes.size()).c_str());
   } else if (!bytes.empty()) {
-    fprintf(file_, "             %s\n", to_hex(bytes, " ").c_str());
+    fprintf(file_, "             %s\n", shown(0, bytes.size()).c_str());
   }
   fflush(file_);
 }

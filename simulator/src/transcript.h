@@ -21,8 +21,10 @@ class Transcript {
   bool open(const std::string& path);
   bool enabled() const { return file_ != nullptr; }
 
-  // One event line, with the frame's bytes on a following line when bytes is non-empty.
-  void line(double t_ms, const std::string& text, const std::vector<uint8_t>& bytes = {});
+  // One event line, with the frame's bytes on a following line when bytes is non-empty; with
+  // `secret`, the payload's bytes show as "**".
+  void line(double t_ms, const std::string& text, const std::vector<uint8_t>& bytes = {},
+            bool secret = false);
 
  private:
   FILE* file_ = nullptr;

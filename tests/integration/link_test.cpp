@@ -180,6 +180,8 @@ TEST_F(SimTest, WaitTimeoutSettingBoundsTheNextExchangeButNotTheHandshake)
 TEST_F(SimTest, CardSecretsAreMaskedInBothDirections)
 {
     ASSERT_EQ(Mini_handshake_mid(), 0);
+    // The card would refuse this malformed request; only the reply sent below may answer it.
+    ASSERT_TRUE(sim.fault("0309 silent"));
     unsigned char secret[] = {0x31, 0x32, 0x33, 0x34, 0xa5};
     unsigned char frame[64];
     const unsigned short n = Pro_Service_PacketMake(0x03, 0x09, secret, sizeof secret, frame);

@@ -37,7 +37,12 @@ class JniCallTest {
             "Mini_modem_rec_data", "Mini_modem_deinit", "Mini_camera_switch", "Mini_camera_ratio",
             "Mini_camera_play", "Mini_key_get_key", "Mini_key_keep_switch", "Mini_audio_init",
             "Mini_audio_switch", "Mini_audio_deinit", "Mini_ps2_init", "Mini_ps2_write", "Mini_ps2_read",
-            "Mini_ps2_read_exit", "Mini_ps2_deinit", "Mini_pic_ana");
+            "Mini_ps2_read_exit", "Mini_ps2_deinit", "Mini_pic_ana",
+            "Mini_psam_Detect", "Mini_psam_slotidx_sel", "Mini_psam_apdu",
+            "Mini_psam_information_get", "Mini_psam_des_encrypt", "Mini_psam_id_get",
+            "Mini_psam_poweron_password_vef", "Mini_psam_poweron_password_modify", "Mini_sim_iccid_get",
+            "Mini_sim_blank_check", "Mini_sim_imsi_write", "Mini_sim_smsc_write", "Mini_sim_info_write",
+            "Mini_sim_info_read");
 
     private final JniCall jni = new JniCall();
     private Control sim;
