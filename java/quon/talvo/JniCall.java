@@ -237,7 +237,7 @@ public class JniCall {
      * @param id receives the 17-byte ID (then zeros, up to 64 bytes); at least 9 bytes
      * @param extra receives the 8 extra bytes (then zeros, up to 64 bytes)
      * @return 1; -1 when the card fails ("DEBUG: Get PSAM ID fail:%d") or the id array has 8 bytes
-     *         or fewer ("DEBUG: PSAM ID length < 9", after the exchange). Blocks for up to the reply
+     *         or fewer ("DEBUG: PSAM ID length &lt; 9", after the exchange). Blocks for up to the reply
      *         wait.
      */
     public native byte Mini_psam_id_get(byte slot, byte[] block, byte[] id, byte[] extra);
@@ -260,8 +260,10 @@ public class JniCall {
     /**
      * Changes the card's power-on password. The cache is not touched.
      *
-     * @param oldPassword the current password, with {@code oldLength} 6 to 15
-     * @param newPassword the new password, with {@code newLength} 6 to 15
+     * @param oldPassword the current password; at least 6 bytes in the array
+     * @param oldLength the bytes of it sent, 6 to 15 (a shorter array is padded with 0)
+     * @param newPassword the new password; at least 6 bytes in the array
+     * @param newLength the bytes of it sent, 6 to 15
      * @param detail on failure, element 0 receives the card's detail byte
      * @param slot the PSAM slot, 1 or 2
      * @param block the access block (first 8 bytes sent)
@@ -300,6 +302,8 @@ public class JniCall {
     /**
      * Writes the two IMSI texts: the first 15 bytes of each array, up to a 0 byte.
      *
+     * @param imsi the first IMSI text; at least 15 bytes
+     * @param imsi2 the second IMSI text; at least 15 bytes
      * @return 1; -2 when an array is null or shorter than 15 bytes ("DEBUG: SIM ISMI Length Error",
      *         nothing sent); -1 when the write fails. Blocks for up to the reply wait.
      */
@@ -308,6 +312,7 @@ public class JniCall {
     /**
      * Writes the SMS centre number: at most its first 14 bytes, up to a 0 byte.
      *
+     * @param smsc the number's text
      * @param selector the SIM selector byte
      * @return 1 or -1. Blocks for up to the reply wait.
      */
@@ -316,6 +321,11 @@ public class JniCall {
     /**
      * Writes a SIM information item of {@code length} bytes (a shorter array is padded with 0).
      *
+     * @param area the item's area
+     * @param index the item's index in its area
+     * @param length the bytes sent
+     * @param data the item's bytes
+     * @param selector the SIM selector byte
      * @return 1, or -1 ("DEBUG: Mini_sim_info_write res = %d" with the service's code). Blocks for
      *         up to the reply wait.
      */
@@ -324,8 +334,11 @@ public class JniCall {
     /**
      * Reads a SIM information item.
      *
+     * @param area the item's area
+     * @param index the item's index in its area
      * @param count element 0 receives the item's length
      * @param data receives as much of the item as it holds
+     * @param selector the SIM selector byte
      * @return 1, or -1 (no log line; also a reply whose count runs past its data). Blocks for up to
      *         the reply wait.
      */
