@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The main job: a terminal application's start-up on the simulated terminal, run by a real JVM
 # through JniCall, with the wire transcript beneath each call; a receipt printed from the JVM on
-# the paced line, its paper kept as a PNG; a barcode scanner on the PS2 port and the GPIO driver;
-# then first boot on the terminal's storage and the engineering screen's flash/torch check.
+# the paced line, its paper kept as a PNG; a card session with the PSAM and SIM calls, its secret
+# payloads masked; a barcode scanner on the PS2 port and the GPIO driver; then first boot on the
+# terminal's storage and the engineering screen's flash/torch check.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 "$root/scripts/deps.sh"
@@ -31,6 +32,11 @@ rm -rf "$paper/printer"  # so that this run's sheet is receipt-1.png
   "$java" -Xcheck:jni -Djava.library.path="$build/middleware" -cp "$build/java/talvo_java.classes" \
   quon.talvo.demo.Receipt
 echo "   kept on this machine as $paper/printer/receipt-1.png"
+echo
+# The card session: PSAM and SIM calls, with the secret payloads of their frames masked.
+"$build/simulator/talvo-sim" run --transcript - -- \
+  "$java" -Xcheck:jni -Djava.library.path="$build/middleware" -cp "$build/java/talvo_java.classes" \
+  quon.talvo.demo.CardSession
 echo
 "$build/simulator/talvo-sim" run --transcript - -- \
   "$java" -Xcheck:jni -Djava.library.path="$build/middleware" -cp "$build/java/talvo_java.classes" \
