@@ -87,8 +87,9 @@ TEST_F(PsamTest, DetectionInEachCardLayout)
     };
     for (const auto &c : cases) {
         ASSERT_TRUE(sim.ok("psam insert 1") && sim.ok("psam insert 2"));
-        if (*c.remove)
+        if (*c.remove) {
             ASSERT_TRUE(sim.ok(std::string("psam remove ") + c.remove));
+        }
         ASSERT_TRUE(sim.clear_journal());
         unsigned char mask = 0xEE;
         EXPECT_EQ(Mini_psam_slotidx_get_mid(&mask), c.result);
