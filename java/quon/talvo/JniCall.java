@@ -162,9 +162,10 @@ public class JniCall {
      *     reply was empty or carried a status
      */
     public native int Mini_buzzer_switch(byte sw);
+
     /**
      * Detects the PSAM cards: powers slot 1, then slot 2, up and down, and selects the first that
-     * answers. Blocks for up to 9 s per empty slot (three power-up attempts of 3 s).
+     * answers. A slot that does not answer at all costs three power-up attempts of 3 s each.
      *
      * @return the presence mask (bit 0 slot 1, bit 1 slot 2: 1 to 3), or -1 when no card answered
      *         or the link failed
