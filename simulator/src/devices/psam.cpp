@@ -39,6 +39,36 @@ std::string slot_text(const std::vector<uint8_t>& p) {
   return p.empty() ? " (empty)" : " slot=" + std::to_string(p[0]);
 }
 
+using Apdu = std::vector<uint8_t>;
+const Apdu kWrongLength = {0x67, 0x00}, kOk = {0x90, 0x00};
+
+// GET CHALLENGE (00 84 00 00 Le): Le random bytes.
+Apdu get_challenge(const CardValues&, const Apdu& c) {
+  if (c.size() != 5 || c[2] != 0 || c[3] != 0 || c[4] == 0) return kWrongLength;
+  Apdu r(c[4]);
+  if (getrandom(r.data(), r.size(), 0) != static_cast<ssize_t>(r.size())) return {0x6F, 0x00};
+  r.insert(r.end(), kOk.begin(), kOk.end());
+  return r;
+}
+
+// SELECT by name (00 A4 04 00 Lc name): found among the card's applications or not.
+Apdu select_by_name(const CardValues& card, const Apdu& c) {
+  if (c[2] != 0x04) return {0x6A, 0x86};
+  if (c.size() < 5 || c.size() < 5u + c[4]) return kWrongLength;
+  const Apdu name(c.begin() + 5, c.begin() + 5 + c[4]);
+  const auto& apps = card.applications;
+  return std::find(apps.begin(), apps.end(), name) != apps.end() ? kOk : Apdu{0x6A, 0x82};
+}
+
+// The card's instructions of class 00; any other instruction gets 6D 00, any other class 6E 00.
+const struct Instruction {
+  uint8_t ins;
+  Apdu (*run)(const CardValues&, const Apdu&);
+} kInstructions[] = {
+    {0x84, get_challenge},
+    {0xA4, select_by_name},
+};
+
 const char* const kHelp =
     "  psam insert N [HEX]         a fresh card in slot N (1 or 2), with power-up data HEX\n"
     "      (any length; default the card's own); the card is not powered\n"
@@ -82,22 +112,8 @@ PsamModel::PsamModel() {
 std::vector<uint8_t> PsamModel::apdu(Slot& s, const std::vector<uint8_t>& c) const {
   if (c.size() < 4) return {0x67, 0x00};
   if (c[0] != 0x00) return {0x6E, 0x00};
-  const uint8_t ins = c[1];
-  if (ins == 0x84 && c.size() == 5 && c[2] == 0 && c[3] == 0) {  // GET CHALLENGE
-    if (c[4] == 0) return {0x67, 0x00};
-    std::vector<uint8_t> r(c[4]);
-    if (getrandom(r.data(), r.size(), 0) != static_cast<ssize_t>(r.size())) return {0x6F, 0x00};
-    r.push_back(0x90);
-    r.push_back(0x00);
-    return r;
-  }
-  if (ins == 0xA4 && c[2] == 0x04 && c.size() >= 5) {  // SELECT by name
-    if (c.size() < 5u + c[4]) return {0x67, 0x00};
-    const std::vector<uint8_t> name(c.begin() + 5, c.begin() + 5 + c[4]);
-    const auto& apps = s.card.applications;
-    return std::find(apps.begin(), apps.end(), name) != apps.end() ? std::vector<uint8_t>{0x90, 0x00}
-                                                                   : std::vector<uint8_t>{0x6A, 0x82};
-  }
+  for (const Instruction& i : kInstructions)
+    if (i.ins == c[1]) return i.run(s.card, c);
   return {0x6D, 0x00};
 }
 

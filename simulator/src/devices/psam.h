@@ -36,6 +36,7 @@ class PsamModel : public DeviceModel {
     uint8_t tries_left = 0;
     CardValues card;
   };
+  // The card's answer to an APDU: response data and status word.
   std::vector<uint8_t> apdu(Slot& s, const std::vector<uint8_t>& command) const;
   std::string slot_command(Slot& s, const std::vector<std::string>& a);
 
