@@ -1,12 +1,12 @@
 package jnicall;
 
 /** Turns on every Android log priority in this JVM, so that its debug lines can be read. */
-final class LogAll {
+public final class LogAll {
     private LogAll() {}
 
     private static native void verbose();
 
-    static void on() {
+    public static void on() {
         System.loadLibrary("talvo_log_all");
         verbose();
     }

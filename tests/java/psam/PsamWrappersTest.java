@@ -259,20 +259,42 @@ class PsamWrappersTest {
         assertEquals(-1, jni.Mini_psam_slotidx_sel((byte) 3));
     }
 
+    /** Runs a probe's main in a JVM of its own, with the given classes first on its class path. */
+    private static String ownJvm(String main, String... firstClasses) throws Exception {
+        String here = new File(PsamWrappersTest.class.getProtectionDomain().getCodeSource().getLocation().toURI()).getPath();
+        String api = new File(JniCall.class.getProtectionDomain().getCodeSource().getLocation().toURI()).getPath();
+        List<String> path = new java.util.ArrayList<>(List.of(firstClasses));
+        path.addAll(List.of(here, api));
+        String java = ProcessHandle.current().info().command().orElse("java");
+        Process p = new ProcessBuilder(java, "-Xcheck:jni", "-Djava.library.path=" + System.getProperty("java.library.path"),
+                "-cp", String.join(File.pathSeparator, path), main).redirectErrorStream(true).start();
+        String text = new String(p.getInputStream().readAllBytes(), StandardCharsets.UTF_8);
+        assertEquals(0, p.waitFor(), text);
+        assertFalse(text.contains("WARNING") || text.contains("FATAL ERROR in native method"), text);
+        return text;
+    }
+
     @Test
     void aClassWithoutOneOfTheFieldsGetsTheError() throws Exception {
         jni.Mini_release();
-        String here = new File(PsamWrappersTest.class.getProtectionDomain().getCodeSource().getLocation().toURI()).getPath();
-        String api = new File(JniCall.class.getProtectionDomain().getCodeSource().getLocation().toURI()).getPath();
-        String java = ProcessHandle.current().info().command().orElse("java");
-        Process p = new ProcessBuilder(java, "-Xcheck:jni", "-Djava.library.path=" + System.getProperty("java.library.path"),
-                "-cp", String.join(File.pathSeparator, System.getProperty("psam.incompleteClasses"), here, api),
-                "psam.InfoProbe").redirectErrorStream(true).start();
-        String text = new String(p.getInputStream().readAllBytes(), StandardCharsets.UTF_8);
-        assertEquals(0, p.waitFor(), text);
+        String text = ownJvm("psam.InfoProbe", System.getProperty("psam.incompleteClasses"));
         assertTrue(text.contains("threw NoSuchFieldError") && text.contains("version"), text);
         assertTrue(text.contains(", type 1, apn 31"), text);  // the fields before it were set
-        assertFalse(text.contains("WARNING"), text);
+    }
+
+    @Test
+    void failuresLogTheirLines() throws Exception {
+        jni.Mini_release();
+        String text = ownJvm("psam.LogProbe");
+        String[] lines = {
+            "DEBUG: Apdu Buffer length error", "DEBUG: Psam Apdu Ack Buffer length Error",
+            "DEBUG: Psam Apdu Ack Length Buffer length Error", "DEBUG: pin length error", "DEBUG: new pin length error",
+            "DEBUG: PSAM ID length < 9", "DEBUG: SIM ISMI Length Error", "DEBUG: data out length error",
+            "DEBUG: Get Psam Apdu Fail:106", "DEBUG: Get Psam infor fail", "DEBUG: psam des encrypt fail",
+            "DEBUG: Get PSAM ID fail:7", "DEBUG: Get ICCID Fail", "DEBUG: SIM Blank Check Fail",
+            "DEBUG: Mini_sim_info_write res = 7", "Mini_psam_pwrup begin...", "Mini_psam_pwrdown ok...",
+        };
+        for (String l : lines) assertTrue(text.contains(l), l + " in\n" + text);
     }
 
     @Test
