@@ -209,7 +209,7 @@ int Pro_0305_Pack(unsigned char slot, unsigned char *access_block, unsigned char
 int Pro_0306_Pack(unsigned char slot, unsigned char *access_block, unsigned char mode, unsigned short n,
                   unsigned char *data, _protocol_packet_in_ *packet)
 {
-    // The 16-bit count reaches past any DES block the card takes; refuse what the room cannot hold.
+    // The 16-bit count reaches past what the room holds; the DES service sends at most 255 bytes.
     if (n > PSAM_ROOM - 14)
         return PSAM_REPLY_DOES_NOT_FIT;
     return build(0x06, packet,

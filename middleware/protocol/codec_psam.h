@@ -163,8 +163,9 @@ void pack_030E(unsigned char sim_slot, unsigned char area, unsigned char index, 
                unsigned short &position);
 void pack_030F(unsigned char *buffer, unsigned short &position);
 
-// Packet builders: 0 when built. Pro_0304_Pack refuses an APDU over PSAM_APDU_MAX bytes with
-// PSAM_REPLY_DOES_NOT_FIT (its buffer would not hold it); the others cannot fail.
+// Packet builders: 0 when built. Two counts are 16-bit and could overrun the payload buffer:
+// Pro_0304_Pack refuses an APDU over PSAM_APDU_MAX bytes and Pro_0306_Pack DES data over 1010
+// bytes, with PSAM_REPLY_DOES_NOT_FIT and nothing built; the others cannot fail.
 int Pro_0302_Pack(unsigned char slot, unsigned char power, _protocol_packet_in_ *packet);
 int Pro_0303_Pack(unsigned char slot, _protocol_packet_in_ *packet);
 int Pro_0304_Pack(unsigned char slot, unsigned short n, unsigned char *apdu, _protocol_packet_in_ *packet);

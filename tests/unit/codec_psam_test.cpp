@@ -89,6 +89,9 @@ TEST(PsamCodecs, LongestRequestsFitTheirBuffers)
     ASSERT_EQ(Pro_0304_Pack(1, PSAM_APDU_MAX, big.data(), &p), 0);
     EXPECT_EQ(p.len, PSAM_APDU_MAX + 3 + 17);
     EXPECT_EQ(Pro_0304_Pack(1, PSAM_APDU_MAX + 1, big.data(), &p), PSAM_REPLY_DOES_NOT_FIT);
+    ASSERT_EQ(Pro_0306_Pack(1, block, 0, 1010, big.data(), &p), 0);
+    EXPECT_EQ(payload_of(p).size(), 14u + 1010);
+    EXPECT_EQ(Pro_0306_Pack(1, block, 0, 1011, big.data(), &p), PSAM_REPLY_DOES_NOT_FIT);
     ASSERT_EQ(Pro_030B_Pack(0, 255, big.data(), 255, big.data(), &p), 0);
     EXPECT_EQ(payload_of(p).size(), 5u + 255 + 255);
     ASSERT_EQ(Pro_030C_Pack(0, 255, big.data(), &p), 0);
