@@ -11,6 +11,7 @@
 
 #include "firmware.h"
 #include "firmware_values.h"
+#include "model_support.h"
 
 using talvosim::Firmware;
 using talvosim::Frame;
@@ -19,15 +20,7 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 
-Frame request(uint8_t cmd, Bytes payload) {
-  Frame f;
-  f.type = 0x03;
-  f.cmd = cmd;
-  f.payload = std::move(payload);
-  f.crc_ok = f.length_ok = true;
-  f.raw = talvosim::build_frame(0x03, cmd, f.payload);
-  return f;
-}
+Frame request(uint8_t cmd, Bytes payload) { return good_frame(0x03, cmd, std::move(payload)); }
 
 // The reply payload, or "none" as an empty optional-like flag.
 struct Reply {

@@ -5,6 +5,7 @@
 
 #include "firmware.h"
 #include "firmware_values.h"
+#include "model_support.h"
 
 using talvosim::Firmware;
 using talvosim::Frame;
@@ -13,15 +14,7 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 
-Frame request(uint8_t type, uint8_t cmd, Bytes payload) {
-  Frame f;
-  f.type = type;
-  f.cmd = cmd;
-  f.payload = std::move(payload);
-  f.crc_ok = f.length_ok = true;
-  f.raw = talvosim::build_frame(type, cmd, f.payload);
-  return f;
-}
+Frame request(uint8_t type, uint8_t cmd, Bytes payload) { return good_frame(type, cmd, std::move(payload)); }
 
 // The single frame the firmware writes for a request (the outputs concatenated).
 Bytes answer(Firmware& fw, const Frame& f) {

@@ -6,6 +6,7 @@
 
 #include "devices/printer.h"
 #include "firmware.h"
+#include "model_support.h"
 
 using talvosim::Answer;
 using talvosim::Frame;
@@ -15,14 +16,7 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 
-Frame request(uint8_t cmd, Bytes payload) {
-  Frame f;
-  f.type = 0x06;
-  f.cmd = cmd;
-  f.payload = std::move(payload);
-  f.crc_ok = f.length_ok = true;
-  return f;
-}
+Frame request(uint8_t cmd, Bytes payload) { return good_frame(0x06, cmd, std::move(payload)); }
 
 Bytes text_record(const std::string& t) {
   Bytes r = {0xCC, static_cast<uint8_t>((t.size() + 1) & 0xFF), static_cast<uint8_t>((t.size() + 1) >> 8)};
