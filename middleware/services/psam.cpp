@@ -30,7 +30,7 @@ void store_power_data(unsigned char *to, const unsigned char *data, unsigned sho
 
 unsigned char slot_bit(unsigned char slot) { return slot == 1 ? 1 : 2; }
 
-// The status of a reply that carries data; 0 also for an empty payload's caller to sort out.
+// A reply with status 0, and the length of the data it carries from byte 3 on.
 bool succeeded(const _protocol_pdu_out *reply) { return reply->len > 0 && reply->data[0] == 0; }
 unsigned short data_length(const _protocol_pdu_out *reply) { return reply->len > 3 ? reply->len - 3 : 0; }
 
