@@ -178,5 +178,5 @@ function(talvo_javadoc target)
     COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
     DEPENDS ${files}
     COMMENT "Javadoc of ${target}")
-  add_custom_target(${target} DEPENDS ${stamp})
+  add_custom_target(${target} ALL DEPENDS ${stamp})
 endfunction()

@@ -447,57 +447,131 @@ public class JniCall {
      */
     public native byte Mini_printer_TempDet(int[] temperature);
 
-    /** Contactless cards are not supported: always 245; neither array is touched. */
+    /**
+     * Contactless cards are not supported on this terminal.
+     *
+     * @param mode ignored
+     * @param uid left untouched
+     * @param uidLength left untouched
+     * @return always 245 (unsupported function)
+     */
     public native int Mini_rfid_search(byte mode, byte[] uid, byte[] uidLength);
 
-    /** Not supported: always -1, no argument touched. */
+    /**
+     * Contactless cards are not supported on this terminal.
+     *
+     * @param apdu ignored
+     * @param length ignored
+     * @param response left untouched
+     * @param responseLength left untouched
+     * @return always −1
+     */
     public native int Mini_rfid_send_apdu(byte[] apdu, int length, byte[] response, int[] responseLength);
 
-    /** Not supported: always 0. */
+    /**
+     * Contactless cards are not supported on this terminal.
+     *
+     * @return always 0
+     */
     public native int Mini_rfid_card_is_remove();
 
-    /** Not supported: always 0. */
+    /**
+     * Contactless cards are not supported on this terminal.
+     *
+     * @return always 0
+     */
     public native int Mini_rfid_halt();
 
-    /** Not supported: always 0. */
+    /**
+     * Contactless cards are not supported on this terminal.
+     *
+     * @return always 0
+     */
     public native int Mini_rfid_close();
 
     /**
-     * Magnetic stripes are not supported: always 245. The first min(length, 1023) bytes of tracks
-     * become 0; a null array is left alone.
+     * Magnetic stripes are not supported on this terminal.
+     *
+     * @param tracks its first min(length, 1023) bytes become 0; a null array is left alone
+     * @param timeout ignored
+     * @return always 245 (unsupported function)
      */
     public native int Mini_magnetic_swipe(byte[] tracks, byte timeout);
 
-    /** No action: always 1. */
+    /**
+     * Nothing to do on this terminal: the modem is reset through {@link #Mini_modem_reset()}.
+     *
+     * @return always 1
+     */
     public native int Mini_modem_init();
 
     /**
      * Sends the modem reset record 01 00 0B 00 to the GPIO driver. Needs {@link #Mini_audio_init()}.
+     *
      * @return 1 written; -1 device not open ("modem device not ready") or a short or failed write
      *     ("send module reset cmd failed"); messages in the Android log, tag "jni_debug"
      */
     public native int Mini_modem_reset();
 
-    /** Not supported: always -1, no argument touched. */
+    /**
+     * Not supported on this terminal.
+     *
+     * @param data left untouched
+     * @param dataLength left untouched
+     * @param timeout ignored
+     * @return always −1
+     */
     public native int Mini_modem_rec_data(byte[] data, int[] dataLength, byte timeout);
 
-    /** No action: always 1. */
+    /**
+     * Nothing to do on this terminal.
+     *
+     * @return always 1
+     */
     public native int Mini_modem_deinit();
 
-    /** Not supported; logs "DEBUG: function "Mini_camera_switch" no support!!!" and returns 1. */
+    /**
+     * The camera is not driven through this interface; logs "DEBUG: function "Mini_camera_switch"
+     * no support!!!" to the Android log.
+     *
+     * @param sw ignored
+     * @return always 1
+     */
     public native int Mini_camera_switch(byte sw);
 
-    /** Not supported: always -1. */
+    /**
+     * The camera is not driven through this interface.
+     *
+     * @param width ignored
+     * @param height ignored
+     * @return always −1
+     */
     public native int Mini_camera_ratio(int width, int height);
 
-    /** Not supported; logs "DEBUG: function "Mini_camera_play" no support!!!" and returns 1, no array touched. */
+    /**
+     * The camera is not driven through this interface; logs "DEBUG: function "Mini_camera_play"
+     * no support!!!" to the Android log.
+     *
+     * @param a left untouched
+     * @param b left untouched
+     * @param c left untouched
+     * @return always 1
+     */
     public native int Mini_camera_play(byte[] a, byte[] b, int[] c);
 
-    /** Keys are not supported: always 245 (and "unsupported function" in the diagnostic log when it is on). */
+    /**
+     * Keys are not read through this interface; writes "unsupported function" to the diagnostic log
+     * when it is on.
+     *
+     * @param key ignored
+     * @return always 245 (unsupported function)
+     */
     public native int Mini_key_get_key(byte key);
 
     /**
      * Opens the GPIO device for this call only and writes the single byte sw - 2 (mod 256).
+     *
+     * @param sw the key hold setting, taken unsigned
      * @return 1 written; -1 the device could not be opened ("init sound failed") or the write failed
      *     ("set sound_sw=%d failed"); messages in the Android log, tag "jni_debug"
      */
@@ -506,25 +580,32 @@ public class JniCall {
     /**
      * Opens the GPIO device "/dev/gpiod11" (write-only, not inherited by started programs), which
      * the sound switch, the modem reset and the battery hand-over need. Opening twice is harmless.
+     *
      * @return 1 open; -1 it could not be opened ("init device failed" in the Android log)
      */
     public native int Mini_audio_init();
 
     /**
      * Sound switch: record 00 00 sw 00 to the GPIO driver. Needs {@link #Mini_audio_init()}.
+     *
      * @param sw switch value, taken unsigned
      * @return 1 written; -1 device not open ("sound device not ready") or a short or failed write
      *     ("set sound_sw=%d failed")
      */
     public native int Mini_audio_switch(byte sw);
 
-    /** Closes the GPIO device when open ("deinit sound ok"): always 1. */
+    /**
+     * Closes the GPIO device when it is open ("deinit sound ok" in the Android log).
+     *
+     * @return always 1
+     */
     public native int Mini_audio_deinit();
 
     /**
      * Opens the PS2 port "/dev/tcc-uart5" and starts cutting what it receives into lines ending in
      * 0x0D (at most 128 bytes with it; a longer run is discarded in pieces of 128). On an open
      * channel nothing changes and the values are ignored. Lines of an earlier opening are dropped.
+     *
      * @param baud 2400, 4800, 9600, 19200 or 115200; any other value keeps the port's speed
      * @param dataBits 8, anything else gives 7
      * @param stopBits 1, anything else gives 2
@@ -536,6 +617,8 @@ public class JniCall {
     /**
      * Writes count bytes of data to the PS2 port unchanged. Blocks until they are out; gives up when
      * the port takes nothing for a second.
+     *
+     * @param data the bytes to send; at least count of them
      * @param count 0 to 255
      * @return 1 written; -1 count below 0 or above 255, data null or shorter than count (nothing
      *     written), the port not open, or the write failed
@@ -545,8 +628,10 @@ public class JniCall {
     /**
      * Takes one received line, waiting for it up to timeout milliseconds (negative: no limit).
      * Two threads may read at once; each line goes to one of them, whole.
+     *
      * @param line at least 129 bytes: receives the line, its 0x0D included, and a zero byte after it
      * @param lineLength at least one element: element 0 receives the line's length (0x0D counted)
+     * @param timeout the longest wait in milliseconds; negative waits without limit
      * @return 1 with a line; 1 with lineLength[0] = 0 and line untouched when
      *     {@link #Mini_ps2_read_exit()} cancelled the wait; -1 with both arrays untouched on a
      *     time-out, a cancel that came before the read began, a channel that is not open or was
@@ -556,16 +641,30 @@ public class JniCall {
 
     /**
      * Makes one waiting {@link #Mini_ps2_read} return 1 with length 0; with no read waiting, the
-     * next read returns -1 at once. Always 1.
+     * next read returns -1 at once.
+     *
+     * @return always 1
      */
     public native int Mini_ps2_read_exit();
 
     /**
      * Closes the PS2 port; when it returns, the channel's threads have ended and every waiting read
-     * has returned -1. Always 1, also on a closed channel.
+     * has returned -1. Harmless on a closed channel.
+     *
+     * @return always 1
      */
     public native int Mini_ps2_deinit();
 
-    /** Not supported; logs "DEBUG: function "Mini_pic_ana" no support!!!" and returns -1, no array touched. */
+    /**
+     * Picture analysis is not supported on this terminal; logs "DEBUG: function "Mini_pic_ana" no
+     * support!!!" to the Android log.
+     *
+     * @param a left untouched
+     * @param b left untouched
+     * @param c ignored
+     * @param d left untouched
+     * @param e left untouched
+     * @return always −1
+     */
     public native int Mini_pic_ana(byte[] a, byte[] b, int c, byte[] d, int[] e);
 }
