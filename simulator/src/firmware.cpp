@@ -231,7 +231,7 @@ void Firmware::on_frame(const Frame& f, double t_ms, std::vector<Output>& out) {
 std::string Firmware::fault_command(const std::vector<std::string>& a) {
   // fault <TTCC|*> [count=N] <kind> [args]
   Fault x;
-  if (a.size() < 3 || !parse_ttcc(a[1], x.type, x.cmd)) return err("usage: fault <TTCC|*> [count=N] <kind> [args]");
+  if (!parse_ttcc(a[1], x.type, x.cmd)) return err("bad command " + a[1] + ": TTCC in hex, or *");
   size_t k = 2;
   if (a[k].compare(0, 6, "count=") == 0) {
     unsigned long n = 0;
@@ -239,7 +239,22 @@ std::string Firmware::fault_command(const std::vector<std::string>& a) {
     x.remaining = static_cast<long>(n);
     ++k;
   }
-  if (k >= a.size()) return err("missing fault kind");
+  static const std::vector<CommandForm> kinds = {
+      {"silent", 0, 0, "silent"},
+      {"empty", 0, 0, "empty"},
+      {"bad-crc", 0, 0, "bad-crc"},
+      {"bad-length", 0, 0, "bad-length"},
+      {"preamble9", 0, 0, "preamble9"},
+      {"hangup", 0, 0, "hangup"},
+      {"status", 1, 1, "status XX"},
+      {"other-cmd", 1, 1, "other-cmd CC"},
+      {"payload", 1, 1, "payload HEX"},
+      {"garbage", 1, 1, "garbage HEX"},
+      {"chunks", 1, 1, "chunks N"},
+      {"delay", 1, 1, "delay MS"},
+  };
+  const std::string wrong = check_form(a, k, kinds, "fault kind", "fault <TTCC|*> [count=N] ");
+  if (!wrong.empty()) return wrong;
   const std::string& kind = a[k];
   const size_t nargs = a.size() - k - 1;
   const std::string arg = nargs ? a[k + 1] : "";
@@ -252,14 +267,11 @@ std::string Firmware::fault_command(const std::vector<std::string>& a) {
   bool known = false;
   for (const Plain& p : plain) {
     if (kind == p.name) {
-      if (nargs != 0) return err(kind + " takes no argument");
       x.kind = p.kind;
       known = true;
     }
   }
   if (!known) {
-    if (nargs != 1) return err(kind == "payload" ? "payload needs HEX (use empty for none)"
-                                                 : "unknown fault kind or wrong arguments: " + kind);
     uint8_t b = 0;
     if (kind == "other-cmd" || kind == "status") {
       if (!parse_hex_byte(arg, b)) return err("bad byte: " + arg);
@@ -297,7 +309,22 @@ ControlResult Firmware::control(const std::string& line, double t_ms, bool line_
     return r;
   }
   const std::string& c = a[0];
-  if (c == "fault") {
+  static const std::vector<CommandForm> builtins = {
+      {"fault", 2, kAnyWords, "fault <TTCC|*> [count=N] <kind> [args]"},
+      {"faults", 0, 0, "faults"},
+      {"faults-clear", 0, 0, "faults-clear"},
+      {"send", 2, 3, "send TT CC [HEX]"},
+      {"hangup", 0, 0, "hangup"},
+      {"journal", 0, 0, "journal"},
+      {"journal-clear", 0, 0, "journal-clear"},
+      {"wait-journal", 1, 2, "wait-journal N [MS]"},
+      {"values", 0, 0, "values"},
+      {"help", 0, 0, "help"},
+  };
+  const std::string wrong = find_form(a, 0, builtins) ? check_form(a, 0, builtins, "command") : "";
+  if (!wrong.empty()) {
+    r.reply = wrong;
+  } else if (c == "fault") {
     r.reply = fault_command(a);
   } else if (c == "faults" && a.size() == 1) {
     for (const Fault& x : faults_) {

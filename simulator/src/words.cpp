@@ -44,6 +44,29 @@ bool parse_ttcc(const std::string& s, int& type, int& cmd) {
   return true;
 }
 
+const CommandForm* find_form(const std::vector<std::string>& words, size_t at,
+                             const std::vector<CommandForm>& forms) {
+  if (at >= words.size()) return nullptr;
+  for (const CommandForm& f : forms)
+    if (words[at] == f.name) return &f;
+  return nullptr;
+}
+
+std::string check_form(const std::vector<std::string>& words, size_t at, const std::vector<CommandForm>& forms,
+                       const std::string& what, const std::string& prefix) {
+  const CommandForm* f = find_form(words, at, forms);
+  if (!f) {
+    std::string all;
+    for (const CommandForm& x : forms) all += std::string(all.empty() ? "" : " | ") + x.usage;
+    const std::string why = at >= words.size() ? "missing " + what : "unknown " + what + ": " + words[at];
+    return err(why + "; usage: " + prefix + (prefix.empty() ? all : "<" + all + ">"));
+  }
+  const size_t after = words.size() - at - 1;
+  if (after < f->min_words) return err("missing argument; usage: " + prefix + f->usage);
+  if (after > f->max_words) return err("too many arguments; usage: " + prefix + f->usage);
+  return "";
+}
+
 std::string ok(const std::string& info) { return info.empty() ? "ok\n" : "ok " + info + "\n"; }
 std::string err(const std::string& why) { return "err " + why + "\n"; }
 

@@ -125,6 +125,36 @@ TEST(Firmware, ControlLinesThatAreRefused) {
   EXPECT_EQ(ctl(fw, "set version B " + std::string(talvosim::kMaxVersionText, 'x')), "ok\n");
 }
 
+// A refusal says what is wrong and shows the usage of the one command that was wrong.
+TEST(Firmware, ControlErrorsNameTheRealProblem) {
+  const struct { const char* line; const char* reply; } cases[] = {
+      {"wait-journal", "err missing argument; usage: wait-journal N [MS]\n"},
+      {"wait-journal 1 2 3", "err too many arguments; usage: wait-journal N [MS]\n"},
+      {"journal extra", "err too many arguments; usage: journal\n"},
+      {"send 03", "err missing argument; usage: send TT CC [HEX]\n"},
+      {"frob", "err unknown command: frob (try help)\n"},
+      {"fault 0001 status", "err missing argument; usage: fault <TTCC|*> [count=N] status XX\n"},
+      {"fault 0001 silent x", "err too many arguments; usage: fault <TTCC|*> [count=N] silent\n"},
+      {"fault zz silent", "err bad command zz: TTCC in hex, or *\n"},
+      {"set version A", "err missing argument; usage: set version K TEXT (a TEXT with spaces in double quotes)\n"},
+      {"set battery 1", "err missing argument; usage: set battery FLAGS VALUE\n"},
+      {"printer paper", "err missing argument; usage: printer paper in|out|LINES\n"},
+      {"printer paper x", "err bad value; usage: printer paper in|out|LINES\n"},
+      {"psam insert", "err missing argument; usage: psam insert N [HEX]\n"},
+      {"psam insert 3", "err bad slot 3: 1 or 2\n"},
+      {"sim iccid", "err missing argument; usage: sim iccid HEX\n"},
+  };
+  for (const auto& c : cases) {
+    Firmware fw(nullptr);
+    EXPECT_EQ(ctl(fw, c.line), c.reply) << c.line;
+  }
+  Firmware fw(nullptr);
+  // An unknown or missing sub-command lists every form of its family.
+  EXPECT_EQ(ctl(fw, "set frob").rfind("err unknown set command: frob; usage: set status TTCC XX | ", 0), 0u);
+  EXPECT_EQ(ctl(fw, "fault 0001 bogus").rfind("err unknown fault kind: bogus; usage: fault <TTCC|*> [count=N] <silent | ", 0), 0u);
+  EXPECT_EQ(ctl(fw, "set version A \"two words\""), "ok\n");
+}
+
 TEST(Firmware, CountedFaultsRunOutAndOthersStay) {
   Firmware fw(nullptr);
   ASSERT_EQ(ctl(fw, "fault 0001 count=2 status 07"), "ok 1\n");

@@ -69,9 +69,17 @@ int32_t GpioDevice::on_write(unsigned id, const std::vector<uint8_t>& bytes, dou
 void GpioDevice::on_close(unsigned id, double t_ms) { note(t_ms, "close #" + std::to_string(id)); }
 
 ControlResult GpioDevice::control(const std::vector<std::string>& w) {
+  static const std::vector<CommandForm> forms = {
+      {"fault", 1, 3, "gpio fault [count=N] open [ERRNO] | short N | fail [ERRNO]"},
+      {"faults-clear", 0, 0, "gpio faults-clear"},
+      {"journal", 0, 0, "gpio journal"},
+      {"journal-clear", 0, 0, "gpio journal-clear"},
+  };
   ControlResult r;
-  const std::string sub = w.size() > 1 ? w[1] : "";
-  if (sub == "fault" && w.size() >= 3) {
+  r.reply = check_form(w, 1, forms, "gpio command");
+  if (!r.reply.empty()) return r;
+  const std::string sub = w[1];
+  if (sub == "fault") {
     Fault f;
     size_t i = 2;
     unsigned long count = 0;
@@ -95,22 +103,20 @@ ControlResult GpioDevice::control(const std::vector<std::string>& w) {
       good = false;
     }
     if (!good) {
-      r.reply = "err usage: gpio fault [count=N] open [ERRNO] | short N | fail [ERRNO]\n";
+      r.reply = err("bad fault; usage: gpio fault [count=N] open [ERRNO] | short N | fail [ERRNO]");
       return r;
     }
     faults_.push_back(f);
     r.reply = "ok\n";
-  } else if (sub == "faults-clear" && w.size() == 2) {
+  } else if (sub == "faults-clear") {
     faults_.clear();
     r.reply = "ok\n";
-  } else if (sub == "journal" && w.size() == 2) {
+  } else if (sub == "journal") {
     for (const std::string& l : journal_) r.reply += l + "\n";
     r.reply += ".\n";
-  } else if (sub == "journal-clear" && w.size() == 2) {
+  } else {
     journal_.clear();
     r.reply = "ok\n";
-  } else {
-    r.reply = "err unknown gpio command (try help)\n";
   }
   return r;
 }

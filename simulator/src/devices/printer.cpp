@@ -320,31 +320,43 @@ std::string Printer::values() const {
 }
 
 std::string Printer::control(const std::vector<std::string>& a, double, std::vector<Output>&) {
+  static const std::vector<CommandForm> forms = {
+      {"paper", 1, 1, "printer paper in|out|LINES"},
+      {"condition", 1, 1, "printer condition XX"},
+      {"temperature", 1, 2, "printer temperature N [XX]"},
+      {"limit", 1, 1, "printer limit N"},
+      {"silent", 1, 1, "printer silent on|off"},
+      {"line-time", 1, 1, "printer line-time US"},
+      {"cut", 0, 0, "printer cut"},
+      {"counts", 0, 0, "printer counts"},
+  };
+  const std::string wrong = check_form(a, 1, forms, "printer command");
+  if (!wrong.empty()) return wrong;
   long n = 0;
   const std::string sub = a.size() > 1 ? a[1] : "";
   if (sub == "paper" && a.size() == 3) {
     if (a[2] == "in") v_.paper_left = -1;
     else if (a[2] == "out") v_.paper_left = 0;
     else if (parse_long(a[2], 100000000, n)) v_.paper_left = n;
-    else return err("usage: printer paper in|out|LINES");
+    else return err("bad value; usage: printer paper in|out|LINES");
     return ok();
   }
   if (sub == "condition" && a.size() == 3) {
     uint8_t b = 0;
-    if (!parse_hex_byte(a[2], b)) return err("usage: printer condition XX");
+    if (!parse_hex_byte(a[2], b)) return err("bad value; usage: printer condition XX");
     v_.condition = b;
     return ok();
   }
   if (sub == "temperature" && (a.size() == 3 || a.size() == 4)) {
     uint8_t status = v_.temperature_status;
     if (!parse_long(a[2], 255, n) || (a.size() == 4 && !parse_hex_byte(a[3], status)))
-      return err("usage: printer temperature N [XX]");
+      return err("bad value; usage: printer temperature N [XX]");
     v_.temperature = static_cast<uint8_t>(n);
     v_.temperature_status = status;
     return ok();
   }
   if (sub == "limit" && a.size() == 3) {
-    if (!parse_long(a[2], 255, n)) return err("usage: printer limit N");
+    if (!parse_long(a[2], 255, n)) return err("bad value; usage: printer limit N");
     v_.temperature_limit = static_cast<uint8_t>(n);
     return ok();
   }
@@ -353,7 +365,7 @@ std::string Printer::control(const std::vector<std::string>& a, double, std::vec
     return ok();
   }
   if (sub == "line-time" && a.size() == 3) {
-    if (!parse_long(a[2], 1000000, n)) return err("usage: printer line-time US");
+    if (!parse_long(a[2], 1000000, n)) return err("bad value; usage: printer line-time US");
     v_.line_ns = n * 1000;
     return ok();
   }
@@ -364,7 +376,7 @@ std::string Printer::control(const std::vector<std::string>& a, double, std::vec
   if (sub == "counts" && a.size() == 2)
     return ok("blocks=" + std::to_string(blocks_) + " chunks=" + std::to_string(chunks_) +
               " lines=" + std::to_string(lines_));
-  return err("usage: printer paper|condition|temperature|limit|silent|line-time|cut|counts ... (try help)");
+  return err(std::string("bad value; usage: ") + find_form(a, 1, forms)->usage);
 }
 
 const char* Printer::command_name(uint8_t, uint8_t cmd) const {

@@ -99,9 +99,22 @@ std::string Ps2Device::journal_text() const {
 
 ControlResult Ps2Device::control(const std::vector<std::string>& w, double t_ms, bool line_up,
                                  std::vector<Output>& out, bool& drop_pending) {
+  static const std::vector<CommandForm> forms = {
+      {"line", 1, 4, "ps2 line TEXT [chunks=N] [gap=MS] [delay=MS] (a TEXT with spaces in double quotes)"},
+      {"send", 1, 4, "ps2 send HEX [chunks=N] [gap=MS] [delay=MS]"},
+      {"flood", 1, 2, "ps2 flood N [HEX]"},
+      {"answer", 1, 1, "ps2 answer TEXT|-"},
+      {"silent", 0, 0, "ps2 silent"},
+      {"hangup", 0, 0, "ps2 hangup"},
+      {"journal", 0, 0, "ps2 journal"},
+      {"journal-clear", 0, 0, "ps2 journal-clear"},
+      {"wait-written", 1, 2, "ps2 wait-written N [MS]"},
+  };
   ControlResult c;
   std::string& reply = c.reply;
-  const std::string sub = w.size() > 1 ? w[1] : "";
+  reply = check_form(w, 1, forms, "ps2 command");
+  if (!reply.empty()) return c;
+  const std::string sub = w[1];
   const bool sends = sub == "line" || sub == "send" || sub == "flood";
   if (sends && !line_up) {
     reply = err("the PS2 line is hung up");
@@ -116,7 +129,7 @@ ControlResult Ps2Device::control(const std::vector<std::string>& w, double t_ms,
       text_ok = parse_hex(w[2], bytes);
     }
     if (!text_ok || bytes.size() > kMaxOutput || !parse_options(w, 3, chunks, gap, delay)) {
-      reply = err("usage: ps2 " + sub + (sub == "line" ? " TEXT" : " HEX") + " [chunks=N] [gap=MS] [delay=MS]");
+      reply = err(std::string("bad value; usage: ") + find_form(w, 1, forms)->usage);
     } else {
       emit(bytes, chunks ? chunks : bytes.size(), static_cast<long>(gap), static_cast<long>(delay), t_ms, sub, out);
       reply = ok();
@@ -125,7 +138,7 @@ ControlResult Ps2Device::control(const std::vector<std::string>& w, double t_ms,
     unsigned long n = 0;
     std::vector<uint8_t> pattern = {0x41};
     if (!parse_ulong(w[2], 10, kMaxOutput, n) || (w.size() == 4 && (!parse_hex(w[3], pattern) || pattern.empty()))) {
-      reply = err("usage: ps2 flood N [HEX]");
+      reply = err("bad value; usage: ps2 flood N [HEX]");
     } else {
       std::vector<uint8_t> bytes(n);
       for (size_t i = 0; i < n; ++i) bytes[i] = pattern[i % pattern.size()];
@@ -160,14 +173,12 @@ ControlResult Ps2Device::control(const std::vector<std::string>& w, double t_ms,
   } else if (sub == "wait-written" && (w.size() == 3 || w.size() == 4)) {
     unsigned long n = 0, ms = 3000;
     if (!parse_ulong(w[2], 10, 1000000000, n) || (w.size() == 4 && !parse_ulong(w[3], 10, 600000, ms))) {
-      reply = err("usage: ps2 wait-written N [MS]");
+      reply = err("bad value; usage: ps2 wait-written N [MS]");
     } else {
       c.wait = true;
       c.wait_count = n;
       c.wait_ms = static_cast<long>(ms);
     }
-  } else {
-    reply = err("unknown ps2 command (try help)");
   }
   return c;
 }

@@ -85,6 +85,24 @@ const char* const kHelp =
     "  psam app N HEX              an application name that SELECT by name finds\n"
     "      Statuses, short, over-long and miscounted replies: fault 03CC status|payload ...\n";
 
+
+const std::vector<CommandForm>& psam_forms() {
+  static const std::vector<CommandForm> forms = {
+      {"insert", 1, 2, "psam insert N [HEX]"},
+      {"remove", 1, 1, "psam remove N"},
+      {"swap", 2, 2, "psam swap N HEX"},
+      {"silence", 2, 2, "psam silence N on|off"},
+      {"pin", 2, 3, "psam pin N TEXT [TRIES]"},
+      {"tries", 2, 2, "psam tries N K"},
+      {"key", 2, 2, "psam key N HEX (16 bytes)"},
+      {"info", 2, 2, "psam info N HEX"},
+      {"holder", 2, 2, "psam holder N HEX"},
+      {"id", 2, 2, "psam id N HEX"},
+      {"app", 2, 2, "psam app N HEX (1 to 16 bytes)"},
+  };
+  return forms;
+}
+
 }  // namespace
 
 bool card_des(const std::vector<uint8_t>& key, bool encrypt, const std::vector<uint8_t>& in,
@@ -239,7 +257,7 @@ std::string PsamModel::slot_command(Slot& s, const std::vector<std::string>& a) 
     return ok();
   }
   if (c == "pin" && (a.size() == 4 || a.size() == 5)) {
-    if (a[3].size() > 255 || (a.size() == 5 && !parse_ulong(a[4], 10, 255, n))) return err("usage: psam pin N TEXT [TRIES]");
+    if (a[3].size() > 255 || (a.size() == 5 && !parse_ulong(a[4], 10, 255, n))) return err("bad value; usage: psam pin N TEXT [TRIES]");
     s.card.pin = a[3];
     s.card.pin_tries = a.size() == 5 ? static_cast<uint8_t>(n) : 3;
     s.tries_left = s.card.pin_tries;
@@ -269,11 +287,13 @@ std::string PsamModel::slot_command(Slot& s, const std::vector<std::string>& a) 
     s.card.applications.push_back(hex);
     return ok();
   }
-  return err("usage: psam insert|remove|swap|silence|pin|tries|key|info|holder|id|app N ... (try help)");
+  return err(std::string("bad value; usage: ") + find_form(a, 1, psam_forms())->usage);
 }
 
 std::string PsamModel::control(const std::vector<std::string>& a, double, std::vector<Output>&) {
-  if (a.size() < 3 || (a[2] != "1" && a[2] != "2")) return err("usage: psam <command> N ... with N 1 or 2");
+  const std::string wrong = check_form(a, 1, psam_forms(), "psam command");
+  if (!wrong.empty()) return wrong;
+  if (a[2] != "1" && a[2] != "2") return err("bad slot " + a[2] + ": 1 or 2");
   return slot_command(slots_[a[2][0] - '1'], a);
 }
 

@@ -87,6 +87,14 @@ Answer SimModel::reply(const Frame& f, double, std::vector<uint8_t>& out) {
 }
 
 std::string SimModel::control(const std::vector<std::string>& a, double, std::vector<Output>&) {
+  static const std::vector<CommandForm> forms = {
+      {"remove", 0, 0, "sim remove"},
+      {"insert", 0, 0, "sim insert"},
+      {"iccid", 1, 1, "sim iccid HEX"},
+      {"blank", 3, 3, "sim blank FLAG TEXT1 TEXT2 (texts with spaces in double quotes)"},
+  };
+  const std::string wrong = check_form(a, 1, forms, "sim command");
+  if (!wrong.empty()) return wrong;
   std::vector<uint8_t> hex;
   unsigned long n = 0;
   if (a.size() == 2 && (a[1] == "remove" || a[1] == "insert")) {
@@ -103,7 +111,7 @@ std::string SimModel::control(const std::vector<std::string>& a, double, std::ve
     values_.blank_text2 = a[4];
     return ok();
   }
-  return err("usage: sim remove | sim insert | sim iccid HEX | sim blank FLAG TEXT1 TEXT2");
+  return err(std::string("bad value; usage: ") + find_form(a, 1, forms)->usage);
 }
 
 std::string SimModel::values() const {

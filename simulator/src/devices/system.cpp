@@ -59,13 +59,21 @@ Answer SystemModel::reply(const Frame& f, double, std::vector<uint8_t>& p) {
 }
 
 std::string SystemModel::control(const std::vector<std::string>& a, double, std::vector<Output>&) {
+  static const std::vector<CommandForm> forms = {
+      {"status", 2, 2, "set status TTCC XX"},
+      {"version", 2, 2, "set version K TEXT (a TEXT with spaces in double quotes)"},
+      {"battery", 2, 2, "set battery FLAGS VALUE"},
+      {"mcode", 1, 1, "set mcode N"},
+  };
+  const std::string wrong = check_form(a, 1, forms, "set command");
+  if (!wrong.empty()) return wrong;
   FirmwareValues& v = values_;
   unsigned long n = 0, m = 0;
   if (a.size() == 4 && a[1] == "status") {
     int type = 0, cmd = 0;
     uint8_t s = 0;
     if (!parse_ttcc(a[2], type, cmd) || type < 0 || !parse_hex_byte(a[3], s))
-      return err("usage: set status TTCC XX");
+      return err("bad value; usage: set status TTCC XX");
     switch ((type << 8) | cmd) {
       case 0x0001: v.handshake_result = s; break;
       case 0x0002: v.version_status = s; break;
@@ -86,7 +94,7 @@ std::string SystemModel::control(const std::vector<std::string>& a, double, std:
   }
   if (a.size() == 4 && a[1] == "battery") {
     if (!parse_number(a[2], 0xFF, n) || !parse_number(a[3], 0xFFFF, m))
-      return err("usage: set battery FLAGS VALUE");
+      return err("bad value; usage: set battery FLAGS VALUE");
     v.battery_flags = static_cast<uint8_t>(n);
     v.battery_value = static_cast<uint16_t>(m);
     return ok();
@@ -96,7 +104,7 @@ std::string SystemModel::control(const std::vector<std::string>& a, double, std:
     v.mcode = static_cast<uint8_t>(n);
     return ok();
   }
-  return err("usage: set status TTCC XX | set version K TEXT | set battery FLAGS VALUE | set mcode N");
+  return err("bad value; usage: " + std::string(find_form(a, 1, forms)->usage));
 }
 
 std::string SystemModel::values() const {
@@ -121,7 +129,8 @@ std::string SystemModel::values() const {
 
 std::string SystemModel::help() const {
   return "  set status TTCC XX          status byte of 0001 (result), 0002, 0005, 0201 or 0202\n"
-         "  set version K TEXT          version text of kind letter K (B D A H P ...; - = no kind)\n"
+         "  set version K TEXT          version text of kind letter K (B D A H P ...; - = no kind);\n"
+         "      a text with spaces goes in double quotes: set version A \"APP 3.5\"\n"
          "  set battery FLAGS VALUE     battery flags byte and 16-bit value\n"
          "  set mcode N                 manufacturer code, 0 to 99\n";
 }
