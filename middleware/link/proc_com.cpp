@@ -15,7 +15,6 @@ static const bool exchanges_use_this_link = [] {
     return true;
 }();
 
-constexpr unsigned short RXBUF_SIZE = sizeof(CProcCom::rxbuf);
 constexpr unsigned short AUXBUF_SIZE = sizeof(CProcCom::auxbuf);
 constexpr unsigned char PREAMBLE_RUN = 8;
 
@@ -112,36 +111,18 @@ void *CProcCom::proc_thread(void *self)
 
 void CProcCom::rxbuf_putchar(char byte)
 {
-    pthread_mutex_lock(&hMutRx);
-    const bool full = rxbuf_cnt == RXBUF_SIZE;
-    if (!full) {
-        rxbuf[rxbuf_inidx] = static_cast<unsigned char>(byte);
-        rxbuf_inidx = static_cast<unsigned short>((rxbuf_inidx + 1) % RXBUF_SIZE);
-        ++rxbuf_cnt;
-    }
-    pthread_mutex_unlock(&hMutRx);
-    if (full)
+    if (!ring_put(rx_ring(), static_cast<unsigned char>(byte)))
         logout_put(PRODLL_DEBUG, "\r\n ProcCom: com buf overflow, ignore input data! \r\n");
 }
 
 int CProcCom::rxbuf_getchar(char *out)
 {
-    pthread_mutex_lock(&hMutRx);
-    const int taken = rxbuf_cnt > 0;
-    if (taken) {
-        *out = static_cast<char>(rxbuf[rxbuf_outidx]);
-        rxbuf_outidx = static_cast<unsigned short>((rxbuf_outidx + 1) % RXBUF_SIZE);
-        --rxbuf_cnt;
-    }
-    pthread_mutex_unlock(&hMutRx);
-    return taken;
+    return ring_get(rx_ring(), reinterpret_cast<unsigned char *>(out));
 }
 
 void CProcCom::rxbuf_clr()
 {
-    pthread_mutex_lock(&hMutRx);
-    rxbuf_inidx = rxbuf_outidx = rxbuf_cnt = 0;
-    pthread_mutex_unlock(&hMutRx);
+    ring_clr(rx_ring());
 }
 
 // A frame's bytes reach the log once, when it is accepted or abandoned, never at each inner 0x06

@@ -7,6 +7,7 @@
 
 #include "link/usr_com.h"
 #include "runtime/events.h"
+#include "runtime/ring.h"
 
 constexpr const char *MCU_PORT_PATH = "/dev/tcc-uart1";
 
@@ -44,6 +45,7 @@ public:
     unsigned char preamble_cnt;
 
 private:
+    RingRef rx_ring() { return {rxbuf, sizeof rxbuf, &rxbuf_inidx, &rxbuf_outidx, &rxbuf_cnt, &hMutRx}; }
     void feed(unsigned char b, bool *abandoned);
     void abandon_frame();
     void dump_frame();

@@ -22,16 +22,10 @@ struct Channel {
     const char *timeout_line;
 };
 
-#define TALVO_CHANNEL(ring, event, compares, name)                                                  \
+#define TALVO_CHANNEL(id, ring, size, mutex, event, overflow, name, compares)                       \
     {ring##_clr, ring##_putrecord, ring##_overflow_lines, ring##_getchar, &event, compares,         \
-     "\r\n ProDll: " name " packet arrive... \r\n", "\r\n ProDll: Get " name " reply fail... \r\n"}
-const Channel channels[CHANNEL_COUNT] = {
-    TALVO_CHANNEL(sysbuf, hEveSys, true, "system"),
-    TALVO_CHANNEL(buzbuf, hEveBuz, false, "buzzer"),
-    TALVO_CHANNEL(ledbuf, hEveLed, false, "led"),
-    TALVO_CHANNEL(psambuf, hEvePsam, true, "psam"),
-    TALVO_CHANNEL(ptrbuf, hEvePtr, true, "printer"),
-};
+     "\r\n ProDll: " name " packet arrive... \r\n", "\r\n ProDll: Get " name " reply fail... \r\n"},
+const Channel channels[CHANNEL_COUNT] = {TALVO_CHANNELS(TALVO_CHANNEL)};
 #undef TALVO_CHANNEL
 
 // Replies are routed by type, and on the indicator type by command as well.

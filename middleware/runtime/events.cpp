@@ -216,70 +216,6 @@ unsigned int GetCurTick()
 
 namespace {
 
-class RingLock {
-public:
-    explicit RingLock(pthread_mutex_t *m) : m_(m) { if (m_) pthread_mutex_lock(m_); }
-    ~RingLock() { if (m_) pthread_mutex_unlock(m_); }
-    RingLock(const RingLock &) = delete;
-    RingLock &operator=(const RingLock &) = delete;
-private:
-    pthread_mutex_t *m_;
-};
-
-void ring_store(const RingRef &r, unsigned char byte)
-{
-    r.storage[*r.inidx] = byte;
-    *r.inidx = static_cast<unsigned short>((*r.inidx + 1) % r.size);
-    ++*r.cnt;
-}
-
-}  // namespace
-
-int ring_put(const RingRef &r, unsigned char byte)
-{
-    RingLock lock(r.mutex);
-    const bool stored = *r.cnt < r.size;
-    if (stored)
-        ring_store(r, byte);
-    return stored;
-}
-
-unsigned short ring_put_record(const RingRef &r, const unsigned char *head, unsigned short head_len,
-                               const unsigned char *body, unsigned short body_len)
-{
-    RingLock lock(r.mutex);
-    const unsigned long need = static_cast<unsigned long>(head_len) + body_len;
-    const unsigned long room = static_cast<unsigned long>(r.size - *r.cnt);
-    if (need > room)
-        return static_cast<unsigned short>(need - room > 0xFFFF ? 0xFFFF : need - room);
-    for (unsigned short i = 0; i < head_len; ++i)
-        ring_store(r, head[i]);
-    for (unsigned short i = 0; i < body_len; ++i)
-        ring_store(r, body[i]);
-    return 0;
-}
-
-int ring_get(const RingRef &r, unsigned char *out)
-{
-    RingLock lock(r.mutex);
-    if (*r.cnt == 0)
-        return 0;
-    *out = r.storage[*r.outidx];
-    *r.outidx = static_cast<unsigned short>((*r.outidx + 1) % r.size);
-    --*r.cnt;
-    return 1;
-}
-
-void ring_clr(const RingRef &r)
-{
-    RingLock lock(r.mutex);
-    *r.inidx = 0;
-    *r.outidx = 0;
-    *r.cnt = 0;
-}
-
-namespace {
-
 // A global ring: its storage and counters, and the line it prints for each byte that did not fit.
 struct Ring : RingRef {
     const char *overflow;
@@ -301,17 +237,6 @@ int ring_put(const Ring &r, unsigned char byte)
 
 }  // namespace
 
-pthread_mutex_t hMutSys = PTHREAD_MUTEX_INITIALIZER;
-pthread_mutex_t hMutBuz = PTHREAD_MUTEX_INITIALIZER;
-pthread_mutex_t hMutLed = PTHREAD_MUTEX_INITIALIZER;
-pthread_mutex_t hMutPsam = PTHREAD_MUTEX_INITIALIZER;
-pthread_mutex_t hMutPtr = PTHREAD_MUTEX_INITIALIZER;
-_my_event_ hEveSys = MY_EVENT_INITIALIZER;
-_my_event_ hEveBuz = MY_EVENT_INITIALIZER;
-_my_event_ hEveLed = MY_EVENT_INITIALIZER;
-_my_event_ hEvePsam = MY_EVENT_INITIALIZER;
-_my_event_ hEvePtr = MY_EVENT_INITIALIZER;
-
 #define TALVO_RING_DEFINE(name, mutex, message)                                         \
     unsigned char name[name##_size];                                                    \
     unsigned short name##_inidx, name##_outidx, name##_cnt;                             \
@@ -326,20 +251,17 @@ _my_event_ hEvePtr = MY_EVENT_INITIALIZER;
     }                                                                                   \
     void name##_overflow_lines(unsigned short count) { ring_overflow_lines(name##_ring, count); }
 
-TALVO_RING_DEFINE(sysbuf, &hMutSys, "\n ProDll: sysbuf overflow... ")
-TALVO_RING_DEFINE(buzbuf, &hMutBuz, "\n ProDll: buzzerbuf overflow... ")
-TALVO_RING_DEFINE(ledbuf, &hMutLed, "\n ProDll: ledbuf overflow... ")
-TALVO_RING_DEFINE(psambuf, &hMutPsam, "\n ProDll: psambuf overflow... ")
-TALVO_RING_DEFINE(ptrbuf, &hMutPtr, "\n ProDll: printerbuf overflow... ")
+#define TALVO_CHANNEL_DEFINE(id, ring, size, mutex, event, overflow, name, compares) \
+    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;                              \
+    _my_event_ event = MY_EVENT_INITIALIZER;                                       \
+    TALVO_RING_DEFINE(ring, &mutex, "\n ProDll: " overflow " overflow... ")        \
+    void ring##_putchar(unsigned char byte) { ring_put(ring##_ring, byte); }
+TALVO_CHANNELS(TALVO_CHANNEL_DEFINE)
+#undef TALVO_CHANNEL_DEFINE
 TALVO_RING_DEFINE(wordbuf, nullptr, "\n ProDll: wordbuf overflow... ")
 TALVO_RING_DEFINE(imgbuf, nullptr, "\n ProDll: imagebuf overflow... ")
 #undef TALVO_RING_DEFINE
 
-void sysbuf_putchar(unsigned char byte) { ring_put(sysbuf_ring, byte); }
-void buzbuf_putchar(unsigned char byte) { ring_put(buzbuf_ring, byte); }
-void ledbuf_putchar(unsigned char byte) { ring_put(ledbuf_ring, byte); }
-void psambuf_putchar(unsigned char byte) { ring_put(psambuf_ring, byte); }
-void ptrbuf_putchar(unsigned char byte) { ring_put(ptrbuf_ring, byte); }
 int wordbuf_putchar(unsigned char byte) { return ring_put(wordbuf_ring, byte); }
 void imgbuf_putchar(unsigned char byte) { ring_put(imgbuf_ring, byte); }
 
@@ -350,9 +272,9 @@ unsigned short imgbuf_available()
 
 // ---- channel set-up --------------------------------------------------------------------------
 
-#define TALVO_CHANNEL_GUARD { PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER, 0, 0 }
-ChannelGuard channel_guards[CHANNEL_COUNT] = {TALVO_CHANNEL_GUARD, TALVO_CHANNEL_GUARD, TALVO_CHANNEL_GUARD,
-                                              TALVO_CHANNEL_GUARD, TALVO_CHANNEL_GUARD};
+#define TALVO_CHANNEL_GUARD(id, ring, size, mutex, event, overflow, name, compares) \
+    {PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER, 0, 0},
+ChannelGuard channel_guards[CHANNEL_COUNT] = {TALVO_CHANNELS(TALVO_CHANNEL_GUARD)};
 #undef TALVO_CHANNEL_GUARD
 
 namespace {
@@ -361,10 +283,9 @@ struct ChannelRing {
     const Ring *ring;
     _my_event_ *event;
 };
-const ChannelRing channel_rings[CHANNEL_COUNT] = {
-    {&sysbuf_ring, &hEveSys}, {&buzbuf_ring, &hEveBuz}, {&ledbuf_ring, &hEveLed},
-    {&psambuf_ring, &hEvePsam}, {&ptrbuf_ring, &hEvePtr},
-};
+#define TALVO_CHANNEL_RING(id, ring, size, mutex, event, overflow, name, compares) {&ring##_ring, &event},
+const ChannelRing channel_rings[CHANNEL_COUNT] = {TALVO_CHANNELS(TALVO_CHANNEL_RING)};
+#undef TALVO_CHANNEL_RING
 
 bool channels_ready = false;
 pthread_mutex_t channels_mutex = PTHREAD_MUTEX_INITIALIZER;

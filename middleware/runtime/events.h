@@ -5,6 +5,8 @@
 
 #include <atomic>
 
+#include "runtime/ring.h"
+
 // A counting event: every post adds one, every successful wait takes one, a reset takes all.
 // Built on a mutex and a condition variable waited on with the monotonic clock, so that a wait
 // wakes as soon as a post arrives and sanitizers see every hand-over.
@@ -83,6 +85,16 @@ void stdout_printf(const char *format, ...) __attribute__((format(printf, 1, 2))
 // Milliseconds within the current 1000-second span of the wall clock (0 to 999999).
 unsigned int GetCurTick();
 
+// The five reply channels, one row each, in the order of their rings: id, ring, ring size,
+// mutex, event, the name in the ring's overflow line, the name in the packet service's lines, and
+// whether the reader compares the command. Every per-channel global and table is made from it.
+#define TALVO_CHANNELS(X)                                                        \
+    X(SYS, sysbuf, 128, hMutSys, hEveSys, "sysbuf", "system", true)              \
+    X(BUZ, buzbuf, 128, hMutBuz, hEveBuz, "buzzerbuf", "buzzer", false)          \
+    X(LED, ledbuf, 128, hMutLed, hEveLed, "ledbuf", "led", false)                \
+    X(PSAM, psambuf, 1024, hMutPsam, hEvePsam, "psambuf", "psam", true)          \
+    X(PTR, ptrbuf, 128, hMutPtr, hEvePtr, "printerbuf", "printer", true)
+
 // The byte rings. Each has a clear, a put and a get named after it; the five reply-channel rings
 // are guarded by their channel mutex, the two print rings belong to the spooling thread.
 #define TALVO_RING_DECLARE(name, size)               \
@@ -97,20 +109,15 @@ unsigned int GetCurTick();
                                     const unsigned char *body, unsigned short body_len); \
     void name##_overflow_lines(unsigned short count);
 
-TALVO_RING_DECLARE(sysbuf, 128)
-TALVO_RING_DECLARE(buzbuf, 128)
-TALVO_RING_DECLARE(ledbuf, 128)
-TALVO_RING_DECLARE(psambuf, 1024)
-TALVO_RING_DECLARE(ptrbuf, 128)
+#define TALVO_CHANNEL_RING_DECLARE(id, ring, size, mutex, event, overflow, name, compares) \
+    TALVO_RING_DECLARE(ring, size)                                                   \
+    void ring##_putchar(unsigned char byte);
+TALVO_CHANNELS(TALVO_CHANNEL_RING_DECLARE)
+#undef TALVO_CHANNEL_RING_DECLARE
 TALVO_RING_DECLARE(wordbuf, 4096)
 TALVO_RING_DECLARE(imgbuf, 8192)
 #undef TALVO_RING_DECLARE
 
-void sysbuf_putchar(unsigned char byte);
-void buzbuf_putchar(unsigned char byte);
-void ledbuf_putchar(unsigned char byte);
-void psambuf_putchar(unsigned char byte);
-void ptrbuf_putchar(unsigned char byte);
 int wordbuf_putchar(unsigned char byte);  // 1 stored, 0 ring full
 void imgbuf_putchar(unsigned char byte);
 unsigned short imgbuf_available();
@@ -119,31 +126,17 @@ unsigned short imgbuf_available();
 // caller prints name_overflow_lines(count), the ring's overflow line once per byte that did not
 // fit, when it holds no lock.
 
-// A ring over storage and counters that its owner keeps (the PS2 channel's rings are fields of
-// its object). The global rings above run on these same operations; these print nothing, so
-// the owner reports overflow its own way, with no lock held.
-struct RingRef {
-    unsigned char *storage;
-    unsigned short size;
-    unsigned short *inidx;
-    unsigned short *outidx;
-    unsigned short *cnt;
-    pthread_mutex_t *mutex;  // held for each operation; null: one thread alone uses the ring
-};
-int ring_put(const RingRef &r, unsigned char byte);  // 1 stored, 0 full (byte dropped)
-// Head and body whole or not at all, under one hold of the mutex; the bytes that did not fit.
-unsigned short ring_put_record(const RingRef &r, const unsigned char *head, unsigned short head_len,
-                               const unsigned char *body, unsigned short body_len);
-int ring_get(const RingRef &r, unsigned char *out);  // 1 taken, 0 empty (out unchanged)
-void ring_clr(const RingRef &r);
-
 // Channel mutexes and events. They live as long as the library, so that a link closing can never
 // destroy one that another thread is still using; Pro_BufInit and Pro_BufDeinit reset their state.
-extern pthread_mutex_t hMutSys, hMutBuz, hMutLed, hMutPsam, hMutPtr;
-extern _my_event_ hEveSys, hEveBuz, hEveLed, hEvePsam, hEvePtr;
+#define TALVO_CHANNEL_PRIMITIVES(id, ring, size, mutex, event, overflow, name, compares) \
+    extern pthread_mutex_t mutex;                                                    \
+    extern _my_event_ event;
+TALVO_CHANNELS(TALVO_CHANNEL_PRIMITIVES)
+#undef TALVO_CHANNEL_PRIMITIVES
 
-// The five reply channels, in the order of their rings.
-enum ChannelId { CHANNEL_SYS, CHANNEL_BUZ, CHANNEL_LED, CHANNEL_PSAM, CHANNEL_PTR, CHANNEL_COUNT, NO_CHANNEL = -1 };
+#define TALVO_CHANNEL_ID(id, ring, size, mutex, event, overflow, name, compares) CHANNEL_##id,
+enum ChannelId { TALVO_CHANNELS(TALVO_CHANNEL_ID) CHANNEL_COUNT, NO_CHANNEL = -1 };
+#undef TALVO_CHANNEL_ID
 
 // Beside each channel's ring, mutex and event. Lock order: exchange lock, record lock, ring mutex.
 struct ChannelGuard {
