@@ -1,15 +1,13 @@
 #include "flash_torch_jni.h"
 
 #include <android/log.h>
+#include <nativehelper/jni_macros.h>
 
 #include "torch_flash_dev.h"
 
 namespace {
 
 constexpr const char *kTag = "Flash_Torch_JNI";
-
-// JNINativeMethod takes writable pointers; the registration never writes through them.
-constexpr char *text(const char *s) { return const_cast<char *>(s); }
 
 }  // namespace
 
@@ -61,13 +59,14 @@ jint Get_Strobe_Flash_State(JNIEnv *, jobject, jint descriptor) {
   return ret;
 }
 
+// Each signature is checked against its function at compile time.
 JNINativeMethod methods[6] = {
-    {text("native_OpenTorchFlashDev"), text("(I)I"), reinterpret_cast<void *>(Open_torch_flash_dev)},
-    {text("native_CloseTorchFlashDev"), text("(I)V"), reinterpret_cast<void *>(Close_torch_flash_dev)},
-    {text("native_SetTorchOnOff"), text("(II)V"), reinterpret_cast<void *>(Set_Strobe_Torch_OnOff)},
-    {text("native_SetTorchDuty"), text("(II)V"), reinterpret_cast<void *>(Set_Strobe_Torch_duty)},
-    {text("native_SetFlashOn"), text("(II)V"), reinterpret_cast<void *>(Set_Strobe_Flash_On)},
-    {text("native_GetFlashState"), text("(I)I"), reinterpret_cast<void *>(Get_Strobe_Flash_State)},
+    MAKE_JNI_NATIVE_METHOD("native_OpenTorchFlashDev", "(I)I", Open_torch_flash_dev),
+    MAKE_JNI_NATIVE_METHOD("native_CloseTorchFlashDev", "(I)V", Close_torch_flash_dev),
+    MAKE_JNI_NATIVE_METHOD("native_SetTorchOnOff", "(II)V", Set_Strobe_Torch_OnOff),
+    MAKE_JNI_NATIVE_METHOD("native_SetTorchDuty", "(II)V", Set_Strobe_Torch_duty),
+    MAKE_JNI_NATIVE_METHOD("native_SetFlashOn", "(II)V", Set_Strobe_Flash_On),
+    MAKE_JNI_NATIVE_METHOD("native_GetFlashState", "(I)I", Get_Strobe_Flash_State),
 };
 
 JNIEXPORT jint JNI_OnLoad(JavaVM *vm, void *) {
