@@ -143,16 +143,17 @@ TEST_F(SimTest, LogSwitchStopsProtocolLinesButNotFrameReports)
 {
     ASSERT_EQ(Mini_handshake_mid(), 0);
     EXPECT_EQ(Mini_log_switch_mid(0), 0);
+    // Every line of the first handshake is written by now; the marker shows where the file stood.
+    const std::string marker = "\r\n test: switched off \r\n";
+    logout_put(1, marker.c_str());
     ASSERT_TRUE(sim.fault("0001 count=1 bad-crc"));
     EXPECT_EQ(Mini_handshake_mid(), 0);
     EXPECT_EQ(Mini_log_switch_mid(7), 7);
     const std::string log = closed_log();
     Mini_log_switch_mid(1);
-    // The first handshake ends with its reply routed; after that only frame reports remain.
-    const std::string marker = "system packet arrive";
-    const size_t last_on = log.rfind(marker);
-    ASSERT_NE(last_on, std::string::npos);
-    const std::string off = log.substr(log.find("\r\n", last_on + marker.size()));
+    const size_t at = log.find(marker);
+    ASSERT_NE(at, std::string::npos);
+    const std::string off = log.substr(at + marker.size());
     EXPECT_EQ(occurrences(log, "send data begin"), 1u);
     EXPECT_EQ(occurrences(off, "calc crc="), 1u) << off;
     EXPECT_GE(occurrences(off, "recv frame len="), 2u) << off;
