@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "protocol/codec_build.h"
+#include "runtime/events.h"
 #include "runtime/logout.h"
 
 namespace {
@@ -161,10 +162,19 @@ void Pro_060B_Dump(unsigned char *block, unsigned short length)
 {
     if (!PRODLL_DEBUG)
         return;
-    printf("\r\n ProDll: before pack, data= ");
-    for (unsigned short i = 0; i < length && PRODLL_DEBUG; ++i)
-        printf("%02x ", block[i]);
-    printf("\r\n");
+    stdout_printf("\r\n ProDll: before pack, data= ");
+    // The items go out in batches, whole, not a write per byte.
+    char items[384];
+    size_t n = 0;
+    for (unsigned short i = 0; i < length && PRODLL_DEBUG; ++i) {
+        n += static_cast<size_t>(snprintf(items + n, sizeof items - n, "%02x ", block[i]));
+        if (n + 4 > sizeof items) {
+            stdout_write(items, n);
+            n = 0;
+        }
+    }
+    stdout_write(items, n);
+    stdout_printf("\r\n");
 }
 
 int Pro_060B_Frame(unsigned char *block, unsigned short length, _protocol_packet_in_ *packet)
@@ -200,7 +210,7 @@ int Unpack_0609(unsigned char *payload, unsigned short length, unsigned char *te
         return PRINTER_EMPTY_REPLY;
     const unsigned char reading = length > 1 ? payload[1] : 0;
     if (PRODLL_DEBUG)
-        printf("\r\n ProDll: pdu[0]=%d, pdu[1]=%d... \r\n", payload[0], reading);
+        stdout_printf("\r\n ProDll: pdu[0]=%d, pdu[1]=%d... \r\n", payload[0], reading);
     if (payload[0] != 0) {
         *temperature = 0;
         return payload[0];

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <pthread.h>
+#include <stddef.h>
 
 #include <atomic>
 
@@ -81,6 +82,8 @@ private:
 // lock of the library held.
 void stdout_stop_flag(const std::atomic<unsigned char> *flag);
 void stdout_printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// Writes text whole, as few write calls as it takes (a dump's many items go out together).
+void stdout_write(const char *text, size_t len);
 
 // Milliseconds within the current 1000-second span of the wall clock (0 to 999999).
 unsigned int GetCurTick();

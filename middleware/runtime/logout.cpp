@@ -1,4 +1,5 @@
 #include "runtime/logout.h"
+#include "runtime/events.h"
 
 #include <android/log.h>
 #include <pthread.h>
@@ -140,6 +141,5 @@ void logout_deinit()
 void Pro_DebugSw(unsigned char sw)
 {
     PRODLL_DEBUG = sw & 1;
-    printf("\r\n ProDll: log sw=%d \r\n", sw);
-    fflush(stdout);
+    stdout_printf("\r\n ProDll: log sw=%d \r\n", sw);
 }

@@ -119,14 +119,14 @@ int queue_image(Block &block)
     const unsigned short height = static_cast<unsigned short>(h[2] | h[3] << 8);
     const unsigned char location = h[4], top_space = h[5], bottom_space = h[6];
     if (PRODLL_DEBUG) {
-        printf("\r\n ProDll: width=%d, height=%d... \r\n", width, height);
-        printf("\r\n ProDll: location=%d, top_space=%d, bottom_space=%d... \r\n", location, top_space, bottom_space);
+        stdout_printf("\r\n ProDll: width=%d, height=%d... \r\n", width, height);
+        stdout_printf("\r\n ProDll: location=%d, top_space=%d, bottom_space=%d... \r\n", location, top_space, bottom_space);
     }
     // Only an image whose every byte is still queued may print: never stale or foreign bytes.
     const unsigned long length = bitmap_bytes(width, height);
     if (!bitmap_printable(width, height) || length > imgbuf_cnt) {
         if (PRODLL_DEBUG)
-            printf("\r\n ProDll: get bitmap data fail... \r");
+            stdout_printf("\r\n ProDll: get bitmap data fail... \r");
         return PRINT_QUEUE_BROKEN;
     }
     if (const int res = block.flush())
@@ -137,7 +137,7 @@ int queue_image(Block &block)
     for (unsigned long i = 0; i < length; ++i)
         imgbuf_getchar(&pixels[i]);
     if (PRODLL_DEBUG)
-        printf("\r\n ProDll: get bitmap data ok... \r");
+        stdout_printf("\r\n ProDll: get bitmap data ok... \r");
     return Pro_Printbitmap(width, height, location, top_space, bottom_space, pixels.get());
 }
 
@@ -243,7 +243,7 @@ int Pro_Printbitmap(unsigned short width, unsigned short height, unsigned char l
     const unsigned short bytes_per_line = static_cast<unsigned short>(width / 8);
     const unsigned long total = bitmap_bytes(width, height);
     if (PRODLL_DEBUG)
-        printf("\r\n ProDll: image data total=%lu... \r\n", total);
+        stdout_printf("\r\n ProDll: image data total=%lu... \r\n", total);
     // Chunks carry whole dot lines; bytes that make no whole line at the end are not sent.
     const unsigned long max_lines = CHUNK_BYTES_MAX / bytes_per_line;
     unsigned long remaining = total / bytes_per_line;
@@ -265,7 +265,7 @@ int Pro_Printbitmap(unsigned short width, unsigned short height, unsigned char l
         remaining -= lines;
         offset += length;
         if (PRODLL_DEBUG)
-            printf("\r\n ProDll: image data remain=%lu... \r\n", total - offset);
+            stdout_printf("\r\n ProDll: image data remain=%lu... \r\n", total - offset);
     }
 }
 
