@@ -2,7 +2,7 @@
 // random faults on the simulated terminal. Every call must end with its correct data or one of its
 // documented failure codes, within its bound; once the faults stop, every channel answers again.
 //
-// usage: fault_soak [CALLS [SEED]]   (inside talvo-sim run; CALLS in all, default 300)
+// usage: fault_soak [CALLS [SEED]]   (inside talvo-sim run; CALLS in all, default 300; SEED default 1)
 // Exit status 0 when every call kept its contract, 1 otherwise; the summary goes to stdout.
 #include <stdio.h>
 #include <stdlib.h>
@@ -29,6 +29,7 @@
 #include "services/spool.h"
 #include "services/system.h"
 #include "link/proc_ps2.h"
+#include "firmware_values.h"
 #include "talvosim/client.h"
 
 namespace {
@@ -43,15 +44,39 @@ constexpr long MARGIN_MS = 1000;
 // Power-up or power-down: every attempt may run out.
 constexpr long POWER_MS = PSAM_POWER_ATTEMPTS * PSAM_POWER_TIMEOUT_MS;
 
-// The firmware's own values (simulator/src/firmware_values.*) that the calls must return.
-// Version texts by the kind the service takes (1-5 ask for B, D, A, H, P; 0 for none).
-const std::map<unsigned char, std::string> VERSIONS = {{0, "TALVO MCU 3.4.2"}, {1, "BOOT 1.04"}, {2, "DRV 2.1.0"},
-                                                       {3, "APP 3.4.2"},       {4, "HW REV C"},  {5, "PROT 1.3"}};
-constexpr unsigned char BATTERY_STATE = 1;  // flags 0x11
-constexpr unsigned short BATTERY_VALUE = 0x1034;
-constexpr unsigned char MANUFACTURER_CODE = 42;
-const std::vector<unsigned char> ICCID = {0x98, 0x68, 0x00, 0x21, 0x43, 0x65, 0x87, 0x09, 0x21, 0x43};
-const char *const PSAM_IDS[2] = {"PSAM0000000000041", "PSAM0000000000042"};
+// What the calls must return: the firmware's own values, as a fresh terminal starts with them.
+struct Known {
+    std::map<unsigned char, std::string> versions;  // by the kind the service takes
+    unsigned short battery_value;
+    unsigned char manufacturer_code;
+    std::vector<unsigned char> iccid;
+    std::string blank_text1, blank_text2;
+    unsigned char blank_flag;
+    std::vector<unsigned char> psam_id[2];  // 17-byte ID, then 8 extra bytes
+};
+
+Known known_values()
+{
+    const talvosim::FirmwareValues fw;
+    const talvosim::SimValues station;
+    Known k;
+    // Kinds 1-5 ask for the texts of the letters B, D, A, H, P; 0 for the text without a kind.
+    const unsigned char letters[] = {0, 'B', 'D', 'A', 'H', 'P'};
+    for (unsigned char kind = 0; kind < sizeof letters; ++kind)
+        k.versions[kind] = fw.versions.at(letters[kind]);
+    k.battery_value = fw.battery_value;
+    k.manufacturer_code = fw.mcode;
+    k.iccid = station.iccid;
+    k.blank_text1 = station.blank_text1;
+    k.blank_text2 = station.blank_text2;
+    k.blank_flag = station.blank_flag;
+    for (int slot = 0; slot < 2; ++slot)
+        k.psam_id[slot] = talvosim::default_card(slot + 1).id;
+    return k;
+}
+const Known KNOWN = known_values();
+// The battery state the library decodes from the firmware's flags 0x11.
+constexpr unsigned char BATTERY_STATE = 1;
 unsigned char ACCESS[8] = {1, 2, 3, 4, 5, 6, 7, 8};
 unsigned char PIN[] = "123456";
 // The scanner's answer to every write; the line noise uses only lower-case letters and 0x0D.
@@ -134,26 +159,25 @@ std::vector<Kind> kinds()
     const long T = REPLY_WAIT_MS;
     return {
         {"version", SYSTEM, T, {246}, [](Caller &c) {
-             auto it = VERSIONS.begin();
-             std::advance(it, c.pick(static_cast<int>(VERSIONS.size())));
+             auto it = KNOWN.versions.begin();
+             std::advance(it, c.pick(static_cast<int>(KNOWN.versions.size())));
              unsigned char text[VERSION_TEXT_SIZE];
              memset(text, 0xEE, sizeof text);
              const int r = Mini_version_get_mid(it->first, text);
-             return check(r, it->second == reinterpret_cast<char *>(text),
-                          std::to_string(it->first) + " gave " +
-                              std::string(reinterpret_cast<char *>(text), strnlen(reinterpret_cast<char *>(text), sizeof text)));
+             const std::string got(reinterpret_cast<char *>(text), strnlen(reinterpret_cast<char *>(text), sizeof text));
+             return check(r, got == it->second, std::to_string(it->first) + " gave " + got);
          }},
         {"battery", SYSTEM, T, {246, BATTERY_BUSY}, [](Caller &) {
              unsigned char state = 0;
              unsigned short value = 0;
              const int r = Mini_battery_detect_mid(&state, &value);
-             return check(r, state == BATTERY_STATE && value == BATTERY_VALUE,
+             return check(r, state == BATTERY_STATE && value == KNOWN.battery_value,
                           "state " + std::to_string(state) + " value " + std::to_string(value));
          }},
         {"manufacturer", SYSTEM, T, {-10}, [](Caller &) {
              unsigned char code = 0;
              const int r = Mini_manufacturers_get_mid(&code);
-             return check(r, code == MANUFACTURER_CODE, "code " + std::to_string(code));
+             return check(r, code == KNOWN.manufacturer_code, "code " + std::to_string(code));
          }},
         {"led", LED, T, {246}, [](Caller &c) {
              return check(Mini_led_switch_mid(static_cast<unsigned char>(c.pick(2)), 0, 0, 0), true, "");
@@ -190,8 +214,8 @@ std::vector<Kind> kinds()
              const int slot = c.pick(2);
              unsigned char id[17], extra[8];
              const int r = Mini_psam_id_get_mid(static_cast<unsigned char>(slot + 1), ACCESS, id, extra);
-             const unsigned char want_extra[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-             return check(r, memcmp(id, PSAM_IDS[slot], 17) == 0 && memcmp(extra, want_extra, 8) == 0,
+             const auto &want = KNOWN.psam_id[slot];
+             return check(r, std::equal(id, id + 17, want.begin()) && std::equal(extra, extra + 8, want.begin() + 17),
                           "id " + hex(id, 17));
          }},
         {"psam-des", PSAM, T, {-10}, [](Caller &c) {
@@ -210,12 +234,16 @@ std::vector<Kind> kinds()
         {"sim-iccid", PSAM, T, {-10}, [](Caller &) {
              unsigned char iccid[255], count = 0;
              const int r = Mini_sim_iccid_get_mid(iccid, &count);
-             return check(r, count == ICCID.size() && std::equal(ICCID.begin(), ICCID.end(), iccid), "iccid " + hex(iccid, count));
+             return check(r, count == KNOWN.iccid.size() && std::equal(KNOWN.iccid.begin(), KNOWN.iccid.end(), iccid),
+                          "iccid " + hex(iccid, count));
          }},
         {"sim-blank", PSAM, T, {-10}, [](Caller &) {
              unsigned char flag = 0, t1[SIM_TEXT_SIZE], t2[SIM_TEXT_SIZE], n1 = 0, n2 = 0;
              const int r = Mini_sim_blank_check_mid(0, &flag, t1, &n1, t2, &n2, 0);
-             return check(r, flag == 1 && n1 == 5 && memcmp(t1, "BLANK", 6) == 0 && n2 == 4 && memcmp(t2, "V2.1", 5) == 0,
+             auto is = [](const unsigned char *text, unsigned char n, const std::string &want) {
+                 return n == want.size() && memcmp(text, want.c_str(), n + 1) == 0;
+             };
+             return check(r, flag == KNOWN.blank_flag && is(t1, n1, KNOWN.blank_text1) && is(t2, n2, KNOWN.blank_text2),
                           "flag " + std::to_string(flag));
          }},
         {"sim-write", PSAM, T, {-10}, [](Caller &c) {
@@ -448,7 +476,7 @@ bool recovered()
         const char *channel;
         bool ok;
     } checks[] = {
-        {"system", Mini_version_get_mid(3, text) == 0 && VERSIONS.at(3) == reinterpret_cast<char *>(text)},
+        {"system", Mini_version_get_mid(3, text) == 0 && KNOWN.versions.at(3) == reinterpret_cast<char *>(text)},
         {"buzzer", Mini_buzzer_switch_mid(0, 1, 1) == 0},
         {"led", Mini_led_switch_mid(0, 0, 0, 0) == 0},
         {"psam", Mini_psam_apdu_mid(apdu, sizeof apdu, 2, response, &n) == 0 && n == base.apdu_len &&
@@ -517,8 +545,11 @@ int main(int argc, char **argv)
     std::thread injector([&] {
         talvosim::Client control;
         std::mt19937 rng(static_cast<unsigned>(seed));
-        if (!control.connect())
+        if (!control.connect()) {
+            std::lock_guard<std::mutex> lock(stats.m);
+            stats.violation("the fault injector has no control socket");
             return;
+        }
         for (int n = 1; !done; ++n) {
             inject(control, rng);
             // Faults for commands nobody calls for a while must not pile up.
