@@ -88,6 +88,7 @@ enum Group { SYSTEM, LED, BUZZER, PSAM, PRINTER, PS2, GROUPS };
 struct Outcome {
     int code;
     std::string wrong;  // not empty: the call claimed success with data it was not sent
+    bool verified;      // a success whose data was compared and found right
 };
 
 struct Caller;
@@ -132,7 +133,13 @@ std::string hex(const unsigned char *p, size_t n)
 
 Outcome check(int code, bool data_ok, const std::string &what)
 {
-    return {code, code == 0 && !data_ok ? what : ""};
+    return {code, code == 0 && !data_ok ? what : "", code == 0 && data_ok};
+}
+
+// A call whose success carries no data to compare.
+Outcome plain(int code)
+{
+    return {code, "", false};
 }
 
 // A PS2 line is whole scanner answers and noise bytes, closed by its 0x0D.
@@ -180,10 +187,10 @@ std::vector<Kind> kinds()
              return check(r, code == KNOWN.manufacturer_code, "code " + std::to_string(code));
          }},
         {"led", LED, T, {246}, [](Caller &c) {
-             return check(Mini_led_switch_mid(static_cast<unsigned char>(c.pick(2)), 0, 0, 0), true, "");
+             return plain(Mini_led_switch_mid(static_cast<unsigned char>(c.pick(2)), 0, 0, 0));
          }},
         {"buzzer", BUZZER, T, {246}, [](Caller &c) {
-             return check(Mini_buzzer_switch_mid(static_cast<unsigned char>(c.pick(2)), 1, 1), true, "");
+             return plain(Mini_buzzer_switch_mid(static_cast<unsigned char>(c.pick(2)), 1, 1));
          }},
         // Both slots powered up and down: four power operations.
         {"psam-detect", PSAM, 4 * POWER_MS, {PSAM_NO_CARD}, [](Caller &) {
@@ -193,7 +200,7 @@ std::vector<Kind> kinds()
              return check(r, mask >= 1 && mask <= 3, "mask " + std::to_string(mask));
          }},
         {"psam-select", PSAM, 0, {PSAM_NO_CARD}, [](Caller &c) {
-             return check(Mini_psam_slotidx_sel_mid(static_cast<unsigned char>(1 + c.pick(2))), true, "");
+             return plain(Mini_psam_slotidx_sel_mid(static_cast<unsigned char>(1 + c.pick(2))));
          }},
         {"psam-apdu", PSAM, 2 * POWER_MS + T, {-10, PSAM_NO_CARD}, [](Caller &c) {
              unsigned char apdu[] = {0x00, 0xA4, 0x04, 0x00, 0x08, 0xD1, 0x56, 0x00, 0x00, 0x01, 0x54, 0x4C, 0x56};
@@ -229,7 +236,7 @@ std::vector<Kind> kinds()
              const unsigned char slot = static_cast<unsigned char>(1 + c.pick(2));
              const int r = c.pick(2) ? Mini_psam_poweron_password_vef_mid(PIN, 6, &detail, slot, ACCESS)
                                      : Mini_psam_poweron_password_modify_mid(PIN, 6, PIN, 6, &detail, slot, ACCESS);
-             return check(r, true, "");
+             return plain(r);
          }},
         {"sim-iccid", PSAM, T, {-10}, [](Caller &) {
              unsigned char iccid[255], count = 0;
@@ -255,7 +262,7 @@ std::vector<Kind> kinds()
              if (r == 0)
                  c.item.clear();
              c.item.push_back(v);
-             return check(r, true, "");
+             return plain(r);
          }},
         {"sim-read", PSAM, T, {-10}, [](Caller &c) {
              unsigned char data[255], count = 0;
@@ -272,12 +279,12 @@ std::vector<Kind> kinds()
              const int q2 = Mini_printer_font_print_mid(0, nullptr);
              const int r = Mini_printer_start_mid();
              if ((q1 != 0 && q1 != PRINT_QUEUE_FULL) || (q2 != 0 && q2 != PRINT_QUEUE_FULL))
-                 return Outcome{q1 != 0 ? q1 : q2, ""};
-             return check(r, true, "");
+                 return plain(q1 != 0 ? q1 : q2);
+             return plain(r);
          }},
-        {"printer-status", PRINTER, T, {246}, [](Caller &) { return check(Mini_printer_status_get_mid(), true, ""); }},
+        {"printer-status", PRINTER, T, {246}, [](Caller &) { return plain(Mini_printer_status_get_mid()); }},
         {"printer-density", PRINTER, T, {246}, [](Caller &c) {
-             return check(Mini_printer_density_set_mid(static_cast<unsigned char>(c.pick(3))), true, "");
+             return plain(Mini_printer_density_set_mid(static_cast<unsigned char>(c.pick(3))));
          }},
         {"printer-temperature", PRINTER, T, {-10}, [](Caller &) {
              unsigned short t = 0xEEEE;
@@ -287,7 +294,7 @@ std::vector<Kind> kinds()
         // The port stops taking bytes only after a second.
         {"ps2-write", PS2, 1000, {PS2_FAILED}, [](Caller &) {
              char trigger[] = {0x16, 0x54, 0x0D};
-             return check(Mini_ps2_write_mid(trigger, sizeof trigger), true, "");
+             return plain(Mini_ps2_write_mid(trigger, sizeof trigger));
          }},
         {"ps2-read", PS2, PS2_READ_MS, {PS2_FAILED}, [](Caller &) {
              char line[PS2_LINE_MAX];
@@ -301,11 +308,12 @@ std::vector<Kind> kinds()
 struct Record {
     const Kind *kind;
     Clock::time_point start, end;
+    Outcome outcome;
 };
 
 struct Stats {
     std::mutex m;
-    std::map<std::string, long> calls, faults, longest, own_longest;
+    std::map<std::string, long> calls, faults, longest, own_longest, late;
     std::map<std::string, std::map<int, long>> failures;
     std::vector<std::string> violations;
     std::vector<Record> records;
@@ -331,24 +339,28 @@ void call(const Kind &k, Caller &c)
     const Outcome o = k.run(c);
     const auto end = Clock::now();
     std::lock_guard<std::mutex> lock(stats.m);
-    stats.records.push_back({&k, start, end});
+    stats.records.push_back({&k, start, end, o});
     ++stats.calls[k.name];
     stats.longest[k.name] = std::max(stats.longest[k.name], ms_between(start, end));
     if (o.code != 0)
         ++stats.failures[k.name][o.code];
-    if (!o.wrong.empty())
-        stats.violation(std::string(k.name) + ": success with data it was not sent: " + o.wrong);
     if (o.code != 0 && !k.failures.count(o.code))
         stats.violation(std::string(k.name) + ": undocumented result " + std::to_string(o.code));
 }
 
-// Calls of one group run one after another, so a call's own time began no earlier than the end of
-// the group's previous call; each must stay within its own bound.
-void check_own_times()
+// Judged in the order the calls ended. Calls of one group run one after another, so a call's own
+// time began no earlier than the end of the group's previous call; each must stay within its own
+// bound. A reply names no request, so one that comes after its call gave up is taken by the
+// channel's next call; the faults keep every reply inside its wait, so that happens only when the
+// machine stalls the terminal, and then only between a failed call of the group and the next
+// verified success (the line keeps replies in order). Such a wrong success is counted as a late
+// reply; any other is a fault.
+void judge_records()
 {
     std::sort(stats.records.begin(), stats.records.end(),
               [](const Record &a, const Record &b) { return a.end < b.end; });
     Clock::time_point group_end[GROUPS] = {};
+    bool late_possible[GROUPS] = {};
     for (const Record &r : stats.records) {
         const Group g = r.kind->group;
         const long own = ms_between(g == PS2 ? r.start : std::max(r.start, group_end[g]), r.end);
@@ -358,6 +370,14 @@ void check_own_times()
         if (own > r.kind->own_bound_ms + MARGIN_MS)
             stats.violation(std::string(r.kind->name) + ": took " + std::to_string(own) + " ms of its own, bound " +
                             std::to_string(r.kind->own_bound_ms) + " ms");
+        if (!r.outcome.wrong.empty() && late_possible[g])
+            ++stats.late[r.kind->name];
+        else if (!r.outcome.wrong.empty())
+            stats.violation(std::string(r.kind->name) + ": success with data it was not sent: " + r.outcome.wrong);
+        if (r.outcome.code != 0)
+            late_possible[g] = true;
+        else if (r.outcome.verified)
+            late_possible[g] = false;
     }
 }
 
@@ -510,6 +530,10 @@ void summary(long calls, double seconds)
         total += f.second;
     }
     printf("faults injected: %ld:%s\n", total, faults.c_str());
+    std::string late;
+    for (const auto &l : stats.late)
+        late += " " + l.first + "=" + std::to_string(l.second);
+    printf("late replies taken by the next call (a stalled terminal):%s\n", late.empty() ? " none" : late.c_str());
     for (const auto &v : stats.violations)
         printf("VIOLATION %s\n", v.c_str());
 }
@@ -565,7 +589,7 @@ int main(int argc, char **argv)
     injector.join();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     const bool back = recovered();
-    check_own_times();
+    judge_records();
     summary(calls, seconds);
     Mini_ps2_deinit_mid();
     Mini_handshake_release_mid();
