@@ -82,7 +82,7 @@ unsigned char PIN[] = "123456";
 // The scanner's answer to every write; the line noise uses only lower-case letters and 0x0D.
 const std::string PS2_ANSWER = "SCAN-4006381133";
 
-// The locks that serialise calls: a call's own time starts when the group's previous call ended.
+// The locks that serialise calls: a call may wait for the other callers' calls of its group.
 enum Group { SYSTEM, LED, BUZZER, PSAM, PRINTER, PS2, GROUPS };
 
 struct Outcome {
@@ -308,6 +308,7 @@ std::vector<Kind> kinds()
 struct Record {
     const Kind *kind;
     Clock::time_point start, end;
+    long own_ms;  // from its first request on the wire (its locks held) to its end
     Outcome outcome;
 };
 
@@ -333,13 +334,28 @@ long ms_between(Clock::time_point a, Clock::time_point b)
     return std::chrono::duration_cast<std::chrono::milliseconds>(b - a).count();
 }
 
+// When this thread's call wrote its first request: every exchange passes the library's hook
+// between writing and waiting, with its locks held, so what came before was waiting for others.
+thread_local bool wrote;
+thread_local Clock::time_point first_write;
+void on_request_written()
+{
+    if (!wrote)
+        first_write = Clock::now();
+    wrote = true;
+}
+
 void call(const Kind &k, Caller &c)
 {
+    wrote = false;
     const auto start = Clock::now();
     const Outcome o = k.run(c);
     const auto end = Clock::now();
+    // A call that sends nothing through the exchange (PSAM selection, the PS2 port) has no wait
+    // of its own, or holds no lock another caller takes.
+    const long own = wrote ? ms_between(first_write, end) : k.group == PS2 ? ms_between(start, end) : 0;
     std::lock_guard<std::mutex> lock(stats.m);
-    stats.records.push_back({&k, start, end, o});
+    stats.records.push_back({&k, start, end, own, o});
     ++stats.calls[k.name];
     stats.longest[k.name] = std::max(stats.longest[k.name], ms_between(start, end));
     if (o.code != 0)
@@ -348,32 +364,37 @@ void call(const Kind &k, Caller &c)
         stats.violation(std::string(k.name) + ": undocumented result " + std::to_string(o.code));
 }
 
-// Judged in the order the calls ended. Calls of one group run one after another, so a call's own
-// time began no earlier than the end of the group's previous call; each must stay within its own
-// bound. A reply names no request, so one that comes after its call gave up is taken by the
-// channel's next call; the faults keep every reply inside its wait, so that happens only when the
-// machine stalls the terminal, and then only between a failed call of the group and the next
-// verified success (the line keeps replies in order). Such a wrong success is counted as a late
-// reply; any other is a fault.
-void judge_records()
+// Judged in the order the calls ended. Each call's own time must stay within its own bound, and
+// its whole time (waits for the other callers on its lock included) within its bound plus the
+// others' worst on that lock.
+//
+// A reply names no request, so one that comes after its call gave up is taken by the channel's
+// next call. The faults keep every reply inside its wait, so that happens only when the machine
+// stalls the terminal, and then only between a failed call of the group and the next verified
+// success (the line keeps replies in order). Such a wrong success is counted as a late reply; any
+// other is a fault.
+void judge_records(const std::vector<Kind> &table)
 {
-    std::sort(stats.records.begin(), stats.records.end(),
-              [](const Record &a, const Record &b) { return a.end < b.end; });
-    Clock::time_point group_end[GROUPS] = {};
+    long group_worst[GROUPS] = {};
+    for (const Kind &k : table)
+        group_worst[k.group] = std::max(group_worst[k.group], k.own_bound_ms);
+    auto &records = stats.records;
+    std::sort(records.begin(), records.end(), [](const Record &a, const Record &b) { return a.end < b.end; });
     bool late_possible[GROUPS] = {};
-    for (const Record &r : stats.records) {
+    for (const Record &r : records) {
         const Group g = r.kind->group;
-        const long own = ms_between(g == PS2 ? r.start : std::max(r.start, group_end[g]), r.end);
-        group_end[g] = r.end;
-        long &longest = stats.own_longest[r.kind->name];
-        longest = std::max(longest, own);
-        if (own > r.kind->own_bound_ms + MARGIN_MS)
-            stats.violation(std::string(r.kind->name) + ": took " + std::to_string(own) + " ms of its own, bound " +
+        const std::string name = r.kind->name;
+        const long total = ms_between(r.start, r.end);
+        const long total_bound = r.kind->own_bound_ms + (g == PS2 ? 0 : (CALLERS - 1) * group_worst[g]);
+        stats.own_longest[name] = std::max(stats.own_longest[name], r.own_ms);
+        if (r.own_ms > r.kind->own_bound_ms + MARGIN_MS || total > total_bound + MARGIN_MS)
+            stats.violation(name + ": took " + std::to_string(total) + " ms, " + std::to_string(r.own_ms) +
+                            " of its own; bounds " + std::to_string(total_bound) + " and " +
                             std::to_string(r.kind->own_bound_ms) + " ms");
         if (!r.outcome.wrong.empty() && late_possible[g])
-            ++stats.late[r.kind->name];
+            ++stats.late[name];
         else if (!r.outcome.wrong.empty())
-            stats.violation(std::string(r.kind->name) + ": success with data it was not sent: " + r.outcome.wrong);
+            stats.violation(name + ": success with data it was not sent: " + r.outcome.wrong);
         if (r.outcome.code != 0)
             late_possible[g] = true;
         else if (r.outcome.verified)
@@ -515,7 +536,7 @@ bool recovered()
 void summary(long calls, double seconds)
 {
     printf("fault soak: %ld calls in %.1f s, %d callers, reply wait %u ms\n", calls, seconds, CALLERS, REPLY_WAIT_MS);
-    printf("%-20s %7s %9s %9s  failures by code\n", "call", "calls", "longest", "own");
+    printf("%-20s %7s %9s %9s  failures by code\n", "call", "calls", "longest", "its own");
     for (const auto &c : stats.calls) {
         std::string codes;
         for (const auto &f : stats.failures[c.first])
@@ -555,6 +576,7 @@ int main(int argc, char **argv)
     fflush(stdout);
 
     const std::vector<Kind> table = kinds();
+    exchange_pause_hook = on_request_written;
     std::atomic<long> next{0};
     std::atomic<bool> done{false};
     const auto start = Clock::now();
@@ -588,8 +610,9 @@ int main(int argc, char **argv)
     done = true;
     injector.join();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    exchange_pause_hook = nullptr;
     const bool back = recovered();
-    judge_records();
+    judge_records(table);
     summary(calls, seconds);
     Mini_ps2_deinit_mid();
     Mini_handshake_release_mid();
