@@ -199,7 +199,8 @@ TEST_F(Ps2Test, AFullLineRingDropsWholeLinesOnly)
 TEST_F(Ps2Test, AFloodOrAHangUpLeavesTheChannelUsable)
 {
     ASSERT_TRUE(sim.ok("ps2 flood 20000"));
-    ASSERT_TRUE(sim.ok("ps2 line END delay=300"));
+    // Late enough that the reader has drained the flood: a full line ring drops whole lines.
+    ASSERT_TRUE(sim.ok("ps2 line END delay=1500"));
     Read r;
     do
         r = read_line(3000);
