@@ -16,7 +16,9 @@ struct _protocol_pdu_out {
     unsigned short len;
 };
 
-// Reply wait of the device services in ms (set from Java; read by every exchange).
+// Reply wait of the device services in ms (set from Java; read by every exchange). A reply names
+// no request: one that comes after its wait ended is taken by the next exchange of the same
+// command on its channel, if that exchange began before it came.
 extern std::atomic<unsigned int> Pro_WaitTimeout;
 
 unsigned short Pro_Service_PacketMake(unsigned char type, unsigned char cmd, unsigned char *payload,

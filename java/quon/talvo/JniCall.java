@@ -86,7 +86,9 @@ public class JniCall {
      * Sets how long every later exchange with the microcontroller waits for its reply. The
      * handshake of {@link #Mini_Init()} keeps its 500 ms, and each PSAM power-up attempt its
      * 3000 ms. The value is not range-checked; −1 waits without limit (a {@link #Mini_release()}
-     * on another thread still ends such a wait).
+     * on another thread still ends such a wait). A reply names no request: a wait shorter than the
+     * microcontroller takes to answer lets its late reply answer the next call of the same command
+     * on that device, so keep the wait well above the device's reply time.
      *
      * @param ms the reply wait in milliseconds, read as unsigned; 15 000 until this is called
      * @return always 1
