@@ -1,0 +1,191 @@
+// Every reply decoder, as one table: each row calls one decoder the way its real caller does
+// (the output sizes the caller passes, between guard bytes) and checks what it may return and
+// write. A new codec family adds its rows here.
+//
+// The input: one byte for the decoders that take a parameter (the manufacturer-code challenge),
+// then the reply payload. The Unpack_ rows get the payload in a buffer of exactly its length, so
+// a sanitizer sees any read past it; the reply rows get it in a _protocol_pdu_out, as the
+// packet service delivers it.
+//
+// Properties: results are among the documented codes; a refused reply writes nothing; a decoded
+// reply writes what it carries and nothing past the caller's buffer.
+#include <algorithm>
+
+#include "properties.h"
+#include "protocol/codec_system.h"
+#include "services/manufacturer_code.h"
+#include "services/system.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Reply {
+    explicit Reply(const Bytes &payload)
+    {
+        pdu.type = 0;
+        pdu.cmd = 0;
+        pdu.len = static_cast<unsigned short>(payload.size());
+        std::copy(payload.begin(), payload.end(), pdu.data);
+    }
+    _protocol_pdu_out pdu;
+};
+
+// A status byte, or the empty-reply code when there is no byte.
+bool status_result(int r, const Bytes &p, int empty)
+{
+    return p.empty() ? r == empty : r == p[0];
+}
+
+// A decoder whose result is the reply's status byte: both its forms, the codec on the exact
+// payload and the reply applier on the delivered reply.
+template <int (*unpack)(unsigned char *, unsigned short), int (*applier)(_protocol_pdu_out *), int empty>
+void status_decoder(const Bytes &p, uint8_t)
+{
+    Reply reply(p);
+    FUZZ_CHECK(status_result(applier(&reply.pdu), p, empty));
+    Bytes exact(p);
+    FUZZ_CHECK(status_result(unpack(exact.data(), static_cast<unsigned short>(exact.size())), p, empty));
+}
+
+// ---- system channel (type 0x00) ---------------------------------------------------------------
+
+// Unpack_0002's caller provides room for the whole reply.
+void version_codec(const Bytes &p, uint8_t)
+{
+    Bytes exact(p);
+    Guarded text(p.size());
+    const int r = Unpack_0002(exact.data(), static_cast<unsigned short>(exact.size()), text.data());
+    FUZZ_CHECK(text.guards_intact());
+    FUZZ_CHECK(status_result(r, p, EMPTY_SYSTEM_REPLY));
+    if (r == 0 && p.size() >= 2) {
+        FUZZ_CHECK(std::equal(p.begin() + 1, p.end(), text.data()) && text.data()[p.size() - 1] == 0);
+    } else {
+        FUZZ_CHECK(text.untouched());
+    }
+}
+
+// The version service: VERSION_TEXT_SIZE bytes of text, a longer text cut with its 0 byte.
+void version_reply(const Bytes &p, uint8_t)
+{
+    Reply reply(p);
+    Guarded text(VERSION_TEXT_SIZE);
+    const int r = version_from_reply(&reply.pdu, text.data());
+    FUZZ_CHECK(text.guards_intact());
+    FUZZ_CHECK(status_result(r, p, EMPTY_SYSTEM_REPLY));
+    if (r == 0 && p.size() >= 2) {
+        const size_t n = std::min<size_t>(p.size(), VERSION_TEXT_SIZE) - 1;
+        FUZZ_CHECK(std::equal(p.begin() + 1, p.begin() + 1 + static_cast<long>(n), text.data()) && text.data()[n] == 0);
+    } else {
+        FUZZ_CHECK(text.untouched());
+    }
+}
+
+void battery_codec(const Bytes &p, uint8_t)
+{
+    Bytes exact(p);
+    Guarded state(1), value(sizeof(unsigned short));
+    const int r = Unpack_0004(exact.data(), static_cast<unsigned short>(exact.size()), state.data(),
+                              reinterpret_cast<unsigned short *>(value.data()));
+    FUZZ_CHECK(state.guards_intact() && value.guards_intact());
+    FUZZ_CHECK(r == (p.empty() ? EMPTY_SYSTEM_REPLY : 0));
+    if (r != 0)
+        FUZZ_CHECK(state.untouched() && value.untouched());
+    else
+        FUZZ_CHECK(state.data()[0] >= 1 && state.data()[0] <= 5);
+}
+
+// The battery service: a reply without both value bytes tells nothing and writes nothing.
+void battery_reply(const Bytes &p, uint8_t)
+{
+    Reply reply(p);
+    Guarded state(1), value(sizeof(unsigned short));
+    const int r = battery_from_reply(&reply.pdu, state.data(), reinterpret_cast<unsigned short *>(value.data()));
+    FUZZ_CHECK(state.guards_intact() && value.guards_intact());
+    FUZZ_CHECK(r == (p.size() >= 3 ? 0 : EMPTY_SYSTEM_REPLY));
+    if (r != 0) {
+        FUZZ_CHECK(state.untouched() && value.untouched());
+    } else {
+        unsigned short v;
+        memcpy(&v, value.data(), sizeof v);
+        FUZZ_CHECK(state.data()[0] >= 1 && state.data()[0] <= 5 && v == (p[1] | p[2] << 8));
+    }
+}
+
+// Unpack_0005's caller provides room for the whole reply.
+void mcode_codec(const Bytes &p, uint8_t)
+{
+    Bytes exact(p);
+    Guarded area(std::max<size_t>(p.size(), 1)), area_len(sizeof(unsigned short));
+    const int r = Unpack_0005(exact.data(), static_cast<unsigned short>(exact.size()), area.data(),
+                              reinterpret_cast<unsigned short *>(area_len.data()));
+    FUZZ_CHECK(area.guards_intact() && area_len.guards_intact());
+    FUZZ_CHECK(status_result(r, p, EMPTY_SYSTEM_REPLY));
+    if (r != 0) {
+        FUZZ_CHECK(area.untouched() && area_len.untouched());
+        return;
+    }
+    unsigned short n;
+    memcpy(&n, area_len.data(), sizeof n);
+    FUZZ_CHECK(n == (p.size() > 3 ? p.size() - 3 : 0));
+    FUZZ_CHECK(n ? std::equal(p.begin() + 3, p.end(), area.data()) : area.data()[0] == 0);
+}
+
+// The manufacturer-code service: results as signed bytes, a code of two decimal digits at most.
+void mcode_reply(const Bytes &p, uint8_t extra)
+{
+    Reply reply(p);
+    const uint8_t challenge = extra % 200;
+    Guarded code(1);
+    const int r = manufacturer_code_from_reply(&reply.pdu, challenge, code.data());
+    FUZZ_CHECK(code.guards_intact());
+    if (p.empty()) {
+        FUZZ_CHECK(r == EMPTY_SYSTEM_REPLY);
+    } else if (p[0] != 0) {
+        FUZZ_CHECK(r == static_cast<signed char>(p[0]));
+    } else {
+        FUZZ_CHECK(r == (p.size() >= 3 + 4 ? 0 : EMPTY_SYSTEM_REPLY));
+    }
+    if (r != 0) {
+        FUZZ_CHECK(code.untouched());
+        return;
+    }
+    FUZZ_CHECK(code.data()[0] <= 99);
+    // A code that went out as two digits comes back as itself.
+    uint8_t digits[2];
+    for (int i = 0; i < 2; ++i)
+        digits[i] = static_cast<uint8_t>(p[3 + 2 + i] - challenge - talvo::kManufacturerCodeAdjust[i]);
+    if (digits[0] >= '0' && digits[0] <= '9' && digits[1] >= '0' && digits[1] <= '9')
+        FUZZ_CHECK(code.data()[0] == (digits[0] - '0') * 10 + (digits[1] - '0'));
+}
+
+struct Row {
+    const char *name;
+    void (*check)(const Bytes &payload, uint8_t extra);
+};
+
+const Row rows[] = {
+    {"0001 handshake", status_decoder<Unpack_0001, Pro_0001_Unpack, EMPTY_SYSTEM_REPLY>},
+    {"0002 version (codec)", version_codec},
+    {"0002 version (service)", version_reply},
+    {"0004 battery (codec)", battery_codec},
+    {"0004 battery (service)", battery_reply},
+    {"0005 manufacturer code (codec)", mcode_codec},
+    {"0005 manufacturer code (service)", mcode_reply},
+    {"0201 buzzer", status_decoder<Unpack_0201, Pro_0201_Unpack, EMPTY_INDICATOR_REPLY>},
+    {"0202 LED", status_decoder<Unpack_0202, Pro_0202_Unpack, EMPTY_INDICATOR_REPLY>},
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    InputReader in(data, size);
+    const uint8_t extra = in.byte();
+    Bytes payload = in.rest();
+    if (payload.size() > sizeof(_protocol_pdu_out::data))
+        payload.resize(sizeof(_protocol_pdu_out::data));
+    for (const Row &row : rows)
+        row.check(payload, extra);
+    return 0;
+}
