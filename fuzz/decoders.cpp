@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "properties.h"
+#include "protocol/codec_printer.h"
 #include "protocol/codec_system.h"
 #include "services/manufacturer_code.h"
 #include "services/system.h"
@@ -159,6 +160,59 @@ void mcode_reply(const Bytes &p, uint8_t extra)
         FUZZ_CHECK(code.data()[0] == (digits[0] - '0') * 10 + (digits[1] - '0'));
 }
 
+// ---- printer channel (type 0x06) ---------------------------------------------------------------
+
+// The printer's condition byte: bit 4 first, then bits 0 to 3; none of them set is no answer.
+int printer_condition(const Bytes &p)
+{
+    if (p.empty())
+        return PRINTER_EMPTY_REPLY;
+    const uint8_t c = p[0];
+    if (c == 0)
+        return 0;
+    static const struct { uint8_t bit; int code; } order[] = {
+        {0x10, PRINTER_CONDITION_BIT4}, {0x01, PRINTER_NO_PAPER},       {0x02, PRINTER_CONDITION_BIT1},
+        {0x04, PRINTER_CONDITION_BIT2}, {0x08, PRINTER_CONDITION_BIT3},
+    };
+    for (const auto &o : order)
+        if (c & o.bit)
+            return o.code;
+    return PRINTER_EMPTY_REPLY;
+}
+
+template <int (*unpack)(unsigned char *, unsigned short)>
+void condition_codec(const Bytes &p, uint8_t)
+{
+    Bytes exact(p);
+    FUZZ_CHECK(unpack(exact.data(), static_cast<unsigned short>(exact.size())) == printer_condition(p));
+}
+
+template <int (*applier)(_protocol_pdu_out *)>
+void condition_reply(const Bytes &p, uint8_t)
+{
+    Reply reply(p);
+    FUZZ_CHECK(applier(&reply.pdu) == printer_condition(p));
+}
+
+// The temperature: a failed status zeroes it (as documented), a missing reading leaves it alone.
+void printer_temperature(const Bytes &p, uint8_t)
+{
+    Reply reply(p);
+    Guarded temperature(1);
+    const int r = Pro_0609_Unpack(&reply.pdu, temperature.data());
+    FUZZ_CHECK(temperature.guards_intact());
+    if (p.empty() || (p[0] == 0 && p.size() < 2)) {
+        FUZZ_CHECK(r == PRINTER_EMPTY_REPLY && temperature.untouched());
+    } else if (p[0] != 0) {
+        FUZZ_CHECK(r == p[0] && temperature.data()[0] == 0);
+    } else {
+        FUZZ_CHECK(r == 0 && temperature.data()[0] == p[1]);
+    }
+    Bytes exact(p);
+    unsigned char t = 0;
+    FUZZ_CHECK(Unpack_0609(exact.data(), static_cast<unsigned short>(exact.size()), &t) == r);
+}
+
 struct Row {
     const char *name;
     void (*check)(const Bytes &payload, uint8_t extra);
@@ -174,6 +228,20 @@ const Row rows[] = {
     {"0005 manufacturer code (service)", mcode_reply},
     {"0201 buzzer", status_decoder<Unpack_0201, Pro_0201_Unpack, EMPTY_INDICATOR_REPLY>},
     {"0202 LED", status_decoder<Unpack_0202, Pro_0202_Unpack, EMPTY_INDICATOR_REPLY>},
+    {"0601 printer status (codec)", condition_codec<Unpack_0601>},
+    {"0601 printer status (reply)", condition_reply<Pro_0601_Unpack>},
+    {"0602 (codec)", condition_codec<Unpack_0602>},
+    {"0603 (codec)", condition_codec<Unpack_0603>},
+    {"0604 print parameters", status_decoder<Unpack_0604, Pro_0604_Unpack, PRINTER_EMPTY_REPLY>},
+    {"0605 density", status_decoder<Unpack_0605, Pro_0605_Unpack, PRINTER_EMPTY_REPLY>},
+    {"0606", status_decoder<Unpack_0606, Pro_0606_Unpack, PRINTER_EMPTY_REPLY>},
+    {"0607 text (codec)", condition_codec<Unpack_0607>},
+    {"0607 text (reply)", condition_reply<Pro_0607_Unpack>},
+    {"0608 bitmap chunk (codec)", condition_codec<Unpack_0608>},
+    {"0608 bitmap chunk (reply)", condition_reply<Pro_0608_Unpack>},
+    {"0609 temperature", printer_temperature},
+    {"060B print data block (codec)", condition_codec<Unpack_060B>},
+    {"060B print data block (reply)", condition_reply<Pro_060B_Unpack>},
 };
 
 }  // namespace
