@@ -13,6 +13,12 @@
 namespace {
 
 constexpr long RSS_MARGIN_KIB = 1024;
+#ifdef __SANITIZE_THREAD__
+// ThreadSanitizer keeps state of every thread that ever ran: memory grows with the threads made.
+constexpr bool MEMORY_COUNTS = false;
+#else
+constexpr bool MEMORY_COUNTS = true;
+#endif
 
 long entries(const char *dir)
 {
@@ -109,7 +115,7 @@ int main(int argc, char **argv)
             ok = c.once();
         const Usage after = settled_usage(before);
         const bool kept = ok && after.fds == before.fds && after.threads == before.threads &&
-                          after.rss_kib - before.rss_kib <= RSS_MARGIN_KIB;
+                          (!MEMORY_COUNTS || after.rss_kib - before.rss_kib <= RSS_MARGIN_KIB);
         // On standard error: the library writes its own lines on standard output.
         fprintf(stderr, "%s x%ld: descriptors %ld -> %ld, threads %ld -> %ld, resident %ld -> %ld KiB%s\n", c.name, n,
                before.fds, after.fds, before.threads, after.threads, before.rss_kib, after.rss_kib,
