@@ -3,12 +3,14 @@
 //
 // Properties: the result is the code of the first check that fails, in the documented order (0
 // when none does); an accepted body of a channel yields exactly one record on that channel, the
-// body's type, command and payload, when the record fits the ring, else a failed wait; every other
+// body's type, command and payload, when the record fits the ring, else a failed wait; a reader
+// that asks for another command gets 0 and the record's head, without its payload; every other
 // channel and every refused body yields nothing, and a wait that yields nothing writes nothing
 // into the caller's reply; nothing is written past the reply.
 #include <sys/prctl.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <new>
 
 #include "properties.h"
@@ -60,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size > 0xFFFF)
         return 0;
     // A 0 ms wait that finds nothing would otherwise sleep out the thread's timer slack (50 us),
-    // seven times an input.
+    // fourteen times an input.
     static const int slack = prctl(PR_SET_TIMERSLACK, 1UL);
     (void)slack;
     Pro_BufDeinit();
@@ -71,22 +73,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // The body is the caller's: it is read, never written.
     FUZZ_CHECK(std::equal(body.begin(), body.end(), data));
 
+    // The reserved byte, which the service does not examine, chooses whether the reader of a
+    // channel that compares commands asks for another command than the reply's.
+    const bool ask_other = size > 3 && (data[3] & 1);
     for (const ChannelCase &c : channel_cases) {
         const uint8_t type = size > 5 ? data[4] : 0, cmd = size > 5 ? data[5] : 0;
-        const uint8_t ask = c.cmd == 0xff ? cmd : c.cmd;
-        Guarded room(sizeof(_protocol_pdu_out));
-        _protocol_pdu_out *out = new (room.data()) _protocol_pdu_out;
-        const int got = Pro_Service_GetPacket(c.type, ask, 0, out);
+        const bool compares = c.cmd == 0xff;
+        const uint8_t ask = compares ? static_cast<uint8_t>(ask_other ? cmd ^ 0x80 : cmd) : c.cmd;
         const bool routed = code == 0 && c.ring_size && c.type == type && c.routes(type, cmd);
         const bool fits = size - 9 + 4 <= c.ring_size;
-        FUZZ_CHECK(room.guards_intact());
-        if (routed && fits) {
-            FUZZ_CHECK(got == 1);
-            FUZZ_CHECK(out->type == type && out->cmd == cmd && out->len == size - 9);
-            FUZZ_CHECK(std::equal(out->data, out->data + out->len, data + 6));
-        } else {
-            FUZZ_CHECK(got == 0);
-            FUZZ_CHECK(room.untouched());
+        for (int reading = 0; reading < 2; ++reading) {
+            Guarded room(sizeof(_protocol_pdu_out));
+            _protocol_pdu_out *out = new (room.data()) _protocol_pdu_out;
+            const int got = Pro_Service_GetPacket(c.type, ask, 0, out);
+            FUZZ_CHECK(room.guards_intact());
+            if (reading == 1 || !routed || !fits) {
+                // Nothing there: a record is taken once, a lost one not at all.
+                FUZZ_CHECK(got == 0 && room.untouched());
+            } else if (compares && ask_other) {
+                // Another command's reply is taken out and reported, its payload not copied.
+                FUZZ_CHECK(got == 0);
+                FUZZ_CHECK(out->type == type && out->cmd == cmd && out->len == size - 9);
+                FUZZ_CHECK(room.untouched(offsetof(_protocol_pdu_out, data), sizeof out->data));
+            } else {
+                FUZZ_CHECK(got == 1);
+                FUZZ_CHECK(out->type == type && out->cmd == cmd && out->len == size - 9);
+                FUZZ_CHECK(std::equal(out->data, out->data + out->len, data + 6));
+            }
         }
     }
     return 0;

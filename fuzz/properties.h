@@ -37,7 +37,8 @@ public:
     {
         return all_are(bytes_.data(), GUARD, GUARD_BYTE) && all_are(bytes_.data() + GUARD + size_, GUARD, GUARD_BYTE);
     }
-    bool untouched() const { return all_are(bytes_.data() + GUARD, size_, FILL_BYTE); }
+    bool untouched() const { return untouched(0, size_); }
+    bool untouched(size_t from, size_t n) const { return all_are(bytes_.data() + GUARD + from, n, FILL_BYTE); }
 
 private:
     // A run is all one value when it starts with it and equals itself shifted by one.
