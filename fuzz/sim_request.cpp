@@ -1,8 +1,8 @@
 // The simulated terminal's request side: talvosim::FrameParser fed the input in chunks whose sizes
 // the input chooses, then Firmware::on_frame on every frame it gives.
 //
-// Properties: a frame with a right CRC and length is exactly the bytes the firmware's own builder
-// makes of its type, command and payload, present in the input; no frame is larger than the
+// Properties: a frame with a right CRC and length is exactly the bytes its fields say (the
+// reserved byte may hold anything), present in the input; no frame is larger than the
 // largest request; the firmware (with no fault set) answers only with well-formed frames.
 #include <algorithm>
 
@@ -18,6 +18,20 @@ using talvosim::Output;
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+
+// The frame's bytes are exactly what its fields say: preamble, start, length, any reserved byte,
+// type, command, payload, the CRC over length to payload, end.
+bool well_formed(const Frame &f)
+{
+    const Bytes &r = f.raw;
+    const size_t n = f.payload.size();
+    if (r.size() != n + talvosim::kFrameOverhead || !std::all_of(r.begin(), r.begin() + 8, [](uint8_t b) { return b == 0x55; }))
+        return false;
+    const uint16_t crc = talvosim::crc16_xmodem(r.data() + 9, n + 5);
+    return r[8] == talvosim::kStartByte && static_cast<size_t>(r[9] | r[10] << 8) == n + 5 && r[12] == f.type && r[13] == f.cmd &&
+           std::equal(f.payload.begin(), f.payload.end(), r.begin() + 14) && r[14 + n] == (crc & 0xFF) &&
+           r[15 + n] == (crc >> 8) && r[16 + n] == talvosim::kEndByte;
+}
 
 bool contains(const Bytes &haystack, const Bytes &needle)
 {
@@ -59,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         for (const Frame &f : frames) {
             FUZZ_CHECK(f.payload.size() <= talvosim::kMaxRequestPayload);
             if (f.crc_ok && f.length_ok) {
-                FUZZ_CHECK(f.raw == talvosim::build_frame(f.type, f.cmd, f.payload));
+                FUZZ_CHECK(well_formed(f));
                 FUZZ_CHECK(contains(stream, f.raw));
             }
             std::vector<Output> out;
