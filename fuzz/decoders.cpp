@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "properties.h"
+#include "protocol/codec_card_reader.h"
 #include "protocol/codec_printer.h"
 #include "protocol/codec_system.h"
 #include "services/manufacturer_code.h"
@@ -213,6 +214,109 @@ void printer_temperature(const Bytes &p, uint8_t)
     FUZZ_CHECK(Unpack_0609(exact.data(), static_cast<unsigned short>(exact.size()), &t) == r);
 }
 
+// ---- card reader (type 0x07) and type 0x04 -------------------------------------------------------
+// No service calls these: the rooms are those their header states.
+
+// The status, or -1 when a success goes on to its fields.
+int card_status(const Bytes &p)
+{
+    return p.empty() ? EMPTY_CARD_READER_REPLY : p[0] != 0 ? p[0] : -1;
+}
+
+void card_mode(const Bytes &p, uint8_t)
+{
+    Reply reply(p);
+    Guarded mode(1), data(256);
+    const int r = Pro_0701_Unpack(&reply.pdu, mode.data(), data.data());
+    FUZZ_CHECK(mode.guards_intact() && data.guards_intact());
+    const int status = card_status(p);
+    const bool whole = status < 0 && p.size() >= 4 && p.size() - 4 >= p[3];
+    FUZZ_CHECK(r == (status >= 0 ? status : whole ? 0 : EMPTY_CARD_READER_REPLY));
+    if (r != 0) {
+        FUZZ_CHECK(mode.untouched() && data.untouched());
+        return;
+    }
+    FUZZ_CHECK(data.data()[0] == p[3] && std::equal(p.begin() + 4, p.begin() + 4 + p[3], data.data() + 1));
+    const auto one_of = [](uint8_t b, const char *set) { return b && strchr(set, b); };
+    const uint8_t expected = one_of(p[1], "ABab") ? p[1] : one_of(p[2], "CMcm") ? p[2] : Guarded::FILL_BYTE;
+    FUZZ_CHECK(mode.data()[0] == expected);
+}
+
+void card_data(const Bytes &p, uint8_t)
+{
+    Reply reply(p);
+    Guarded data_len(sizeof(unsigned short)), data(std::max<size_t>(p.size(), 1));
+    const int r = Pro_0702_Unpack(&reply.pdu, reinterpret_cast<unsigned short *>(data_len.data()), data.data());
+    FUZZ_CHECK(data_len.guards_intact() && data.guards_intact());
+    const int status = card_status(p);
+    FUZZ_CHECK(r == (status >= 0 ? status : 0));
+    if (r != 0) {
+        FUZZ_CHECK(data_len.untouched() && data.untouched());
+        return;
+    }
+    unsigned short n;
+    memcpy(&n, data_len.data(), sizeof n);
+    FUZZ_CHECK(n == (p.size() > 3 ? p.size() - 3 : 0));
+    FUZZ_CHECK(n ? std::equal(p.begin() + 3, p.end(), data.data()) : data.data()[0] == 0);
+}
+
+void card_bytes(const Bytes &p, uint8_t)
+{
+    Reply reply(p);
+    Guarded data(std::max<size_t>(p.size(), 1));
+    const int r = Pro_0709_Unpack(&reply.pdu, data.data());
+    FUZZ_CHECK(data.guards_intact());
+    const int status = card_status(p);
+    FUZZ_CHECK(r == (status >= 0 ? status : 0));
+    if (r != 0 || p.size() < 2)
+        FUZZ_CHECK(data.untouched());
+    else
+        FUZZ_CHECK(std::equal(p.begin() + 1, p.end(), data.data()));
+}
+
+// 070B and 070D: the value is 0 whenever the reply does not carry one.
+template <int (*applier)(_protocol_pdu_out *, unsigned int *)>
+void card_value(const Bytes &p, uint8_t)
+{
+    Reply reply(p);
+    Guarded value(sizeof(unsigned int));
+    const int r = applier(&reply.pdu, reinterpret_cast<unsigned int *>(value.data()));
+    FUZZ_CHECK(value.guards_intact());
+    const int status = card_status(p);
+    FUZZ_CHECK(r == (status >= 0 ? status : p.size() >= 5 ? 0 : EMPTY_CARD_READER_REPLY));
+    unsigned int v;
+    memcpy(&v, value.data(), sizeof v);
+    FUZZ_CHECK(v == (r == 0 ? static_cast<unsigned>(p[1] | p[2] << 8 | p[3] << 16 | p[4] << 24) : 0u));
+}
+
+// 0401: three slots of a length byte and at most 255 data bytes, filled back to back from the
+// payload; a length of 0 takes the bytes up to the next zero byte.
+void card_slots(const Bytes &p, uint8_t)
+{
+    Bytes exact(p);
+    Guarded out(sizeof(_s_0401_out_));
+    const int r = Unpack_0401(exact.data(), static_cast<unsigned short>(exact.size()), reinterpret_cast<_s_0401_out_ *>(out.data()));
+    FUZZ_CHECK(out.guards_intact());
+    const int kind = p.empty() ? -1 : p[0] & 0x03;
+    FUZZ_CHECK(r == (kind == 0x01 ? CARD_0401_KIND_01 : kind == 0x03 ? CARD_0401_KIND_11 : CARD_0401_DONE));
+    if (kind < 0 || kind == 0x01 || kind == 0x03 || p.size() < 4) {
+        FUZZ_CHECK(out.untouched());
+        return;
+    }
+    const uint8_t(*slot)[256] = reinterpret_cast<const _s_0401_out_ *>(out.data())->slot;
+    size_t at = 4;
+    for (int k = 0; k < 3; ++k) {
+        const size_t room = std::min<size_t>(p.size() - at, 255);
+        size_t n = p[1 + k];
+        if (n == 0)
+            n = static_cast<size_t>(std::find(p.begin() + static_cast<long>(at), p.begin() + static_cast<long>(at + room), 0) -
+                                    (p.begin() + static_cast<long>(at)));
+        n = std::min(n, room);
+        FUZZ_CHECK(slot[k][0] == p[1 + k] && std::equal(p.begin() + static_cast<long>(at), p.begin() + static_cast<long>(at + n), slot[k] + 1));
+        at += n;
+    }
+}
+
 struct Row {
     const char *name;
     void (*check)(const Bytes &payload, uint8_t extra);
@@ -242,6 +346,18 @@ const Row rows[] = {
     {"0609 temperature", printer_temperature},
     {"060B print data block (codec)", condition_codec<Unpack_060B>},
     {"060B print data block (reply)", condition_reply<Pro_060B_Unpack>},
+    {"0401 slots", card_slots},
+    {"0701 mode", card_mode},
+    {"0702 data", card_data},
+    {"0703", status_decoder<Unpack_0703, Pro_0703_Unpack, EMPTY_CARD_READER_REPLY>},
+    {"0704", status_decoder<Unpack_0704, Pro_0704_Unpack, EMPTY_CARD_READER_REPLY>},
+    {"0707", status_decoder<Unpack_0707, Pro_0707_Unpack, EMPTY_CARD_READER_REPLY>},
+    {"0708", status_decoder<Unpack_0708, Pro_0708_Unpack, EMPTY_CARD_READER_REPLY>},
+    {"0709 bytes", card_bytes},
+    {"070A", status_decoder<Unpack_070A, Pro_070A_Unpack, EMPTY_CARD_READER_REPLY>},
+    {"070B value", card_value<Pro_070B_Unpack>},
+    {"070C", status_decoder<Unpack_070C, Pro_070C_Unpack, EMPTY_CARD_READER_REPLY>},
+    {"070D value", card_value<Pro_070D_Unpack>},
 };
 
 }  // namespace

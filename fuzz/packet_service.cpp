@@ -7,8 +7,6 @@
 // that asks for another command gets 0 and the record's head, without its payload; every other
 // channel and every refused body yields nothing, and a wait that yields nothing writes nothing
 // into the caller's reply; nothing is written past the reply.
-#include <sys/prctl.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <new>
@@ -61,10 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size > 0xFFFF)
         return 0;
-    // A 0 ms wait that finds nothing would otherwise sleep out the thread's timer slack (50 us),
-    // fourteen times an input.
-    static const int slack = prctl(PR_SET_TIMERSLACK, 1UL);
-    (void)slack;
+    without_timer_slack();
     Pro_BufDeinit();
     Pro_BufInit();
     std::vector<uint8_t> body(data, data + size);

@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -50,6 +51,14 @@ private:
     std::vector<uint8_t> bytes_;
     size_t size_;
 };
+
+// A 0 ms wait that finds nothing would otherwise sleep out the thread's timer slack (50 us): the
+// targets that wait call this once, so that most of a run is spent in the code under test.
+inline void without_timer_slack()
+{
+    static const int done = prctl(PR_SET_TIMERSLACK, 1UL);
+    (void)done;
+}
 
 // Bitwise CRC-16/XMODEM, independent of the library's table-driven one.
 inline unsigned reference_crc16(const uint8_t *p, size_t n)
