@@ -1,13 +1,16 @@
-// Opens and closes each resource-holding part of the libraries N times (the argument; 100 when
-// none is given) on the simulated terminal, and checks that the process holds as many
-// descriptors and threads afterwards as before, and no more resident memory than a small margin
-// (taken after one warm-up cycle, which fills caches that live as long as the process).
+// Opens and closes each resource-holding part of the libraries (the link, the flash/torch device,
+// the PS2 channel, the GPIO device) N times (the argument; 100 when none is given) on the
+// simulated terminal, and checks that the process holds as many descriptors and threads
+// afterwards as before, and no more resident memory than a small margin. Counts are taken after
+// one warm-up cycle: a port keeps its wake-up descriptor from its first opening for good.
 #include <dirent.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include "services/gpio.h"
 #include "services/link.h"
+#include "services/ps2.h"
 #include "torch_flash_dev.h"
 
 namespace {
@@ -84,6 +87,26 @@ bool flash_torch_cycle()
     return true;
 }
 
+bool ps2_cycle()
+{
+    const int opened = Mini_ps2_init_mid(9600, 8, 1, 0);
+    Mini_ps2_deinit_mid();
+    if (opened != PS2_OK)
+        fprintf(stderr, "the PS2 channel gave %d\n", opened);
+    return opened == PS2_OK;
+}
+
+// With one switch written, so that the cycle uses the device it opened.
+bool gpio_cycle()
+{
+    const int opened = Mini_audio_init_mid();
+    const int written = opened == GPIO_OK ? Mini_audio_switch_mid(1) : GPIO_FAILED;
+    Mini_audio_deinit_mid();
+    if (opened != GPIO_OK || written != GPIO_OK)
+        fprintf(stderr, "the GPIO device gave %d, its switch %d\n", opened, written);
+    return opened == GPIO_OK && written == GPIO_OK;
+}
+
 struct Cycle {
     const char *name;
     bool (*once)();
@@ -92,6 +115,8 @@ struct Cycle {
 const Cycle cycles[] = {
     {"Mini_handshake_mid/Mini_handshake_release_mid", link_cycle},
     {"torch_flash_open_dev/torch_flash_close_dev", flash_torch_cycle},
+    {"Mini_ps2_init_mid/Mini_ps2_deinit_mid", ps2_cycle},
+    {"Mini_audio_init_mid/Mini_audio_deinit_mid", gpio_cycle},
 };
 
 }  // namespace
