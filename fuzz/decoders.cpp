@@ -14,6 +14,7 @@
 #include "properties.h"
 #include "protocol/codec_card_reader.h"
 #include "protocol/codec_printer.h"
+#include "protocol/codec_psam.h"
 #include "protocol/codec_system.h"
 #include "services/manufacturer_code.h"
 #include "services/system.h"
@@ -46,6 +47,13 @@ void status_decoder(const Bytes &p, uint8_t)
 {
     Reply reply(p);
     FUZZ_CHECK(status_result(applier(&reply.pdu), p, empty));
+    Bytes exact(p);
+    FUZZ_CHECK(status_result(unpack(exact.data(), static_cast<unsigned short>(exact.size())), p, empty));
+}
+
+template <int (*unpack)(unsigned char *, unsigned short), int empty>
+void status_codec(const Bytes &p, uint8_t)
+{
     Bytes exact(p);
     FUZZ_CHECK(status_result(unpack(exact.data(), static_cast<unsigned short>(exact.size())), p, empty));
 }
@@ -214,6 +222,129 @@ void printer_temperature(const Bytes &p, uint8_t)
     FUZZ_CHECK(Unpack_0609(exact.data(), static_cast<unsigned short>(exact.size()), &t) == r);
 }
 
+// ---- PSAM slots and SIM station (type 0x03) -----------------------------------------------------
+
+// The status, or -1 when a success goes on to its data.
+int psam_status(const Bytes &p)
+{
+    return p.empty() ? EMPTY_PSAM_REPLY : p[0] != 0 ? p[0] : -1;
+}
+
+// 0302, 0304, 0306: the data after three bytes, into room for the whole reply.
+template <int (*applier)(_protocol_pdu_out *, unsigned short *, unsigned char *)>
+void psam_data(const Bytes &p, uint8_t)
+{
+    Reply reply(p);
+    Guarded data_len(sizeof(unsigned short)), data(std::max<size_t>(p.size(), 1));
+    const int r = applier(&reply.pdu, reinterpret_cast<unsigned short *>(data_len.data()), data.data());
+    FUZZ_CHECK(data_len.guards_intact() && data.guards_intact());
+    const int status = psam_status(p);
+    FUZZ_CHECK(r == (status >= 0 ? status : 0));
+    if (r != 0) {
+        FUZZ_CHECK(data_len.untouched() && data.untouched());
+        return;
+    }
+    unsigned short n;
+    memcpy(&n, data_len.data(), sizeof n);
+    FUZZ_CHECK(n == (p.size() > 3 ? p.size() - 3 : 0));
+    FUZZ_CHECK(n ? std::equal(p.begin() + 3, p.end(), data.data()) : data.data()[0] == 0);
+}
+
+// A record image from byte 3, cut to the record; a success without data leaves it alone.
+template <typename Record, int (*applier)(_protocol_pdu_out *, Record *)>
+void psam_record(const Bytes &p, uint8_t)
+{
+    Reply reply(p);
+    Guarded record(sizeof(Record));
+    const int r = applier(&reply.pdu, reinterpret_cast<Record *>(record.data()));
+    FUZZ_CHECK(record.guards_intact());
+    const int status = psam_status(p);
+    FUZZ_CHECK(r == (status >= 0 ? status : 0));
+    if (r != 0 || p.size() <= 3) {
+        FUZZ_CHECK(r != 0 ? record.untouched() : record.untouched(1, sizeof(Record) - 1));
+        return;
+    }
+    const size_t n = std::min(p.size() - 3, sizeof(Record));
+    FUZZ_CHECK(std::equal(p.begin() + 3, p.begin() + 3 + static_cast<long>(n), record.data()) &&
+               record.untouched(n, sizeof(Record) - n));
+}
+
+// 0308: the detail byte is written whatever the status.
+void psam_detail(const Bytes &p, uint8_t)
+{
+    Reply reply(p);
+    Guarded detail(1);
+    const int r = Pro_0308_Unpack(&reply.pdu, detail.data());
+    FUZZ_CHECK(detail.guards_intact());
+    if (p.empty()) {
+        FUZZ_CHECK(r == EMPTY_PSAM_REPLY && detail.untouched());
+        return;
+    }
+    FUZZ_CHECK(r == p[0] && detail.data()[0] == (p.size() > 3 ? p[3] : 0));
+}
+
+// 0309: a failure with a detail byte clears the record; a success writes the image and detail 0.
+void psam_user(const Bytes &p, uint8_t)
+{
+    Reply reply(p);
+    Guarded detail(1), record(sizeof(UaerData));
+    const int r = Pro_0309_Unpack(&reply.pdu, detail.data(), reinterpret_cast<UaerData *>(record.data()));
+    FUZZ_CHECK(detail.guards_intact() && record.guards_intact());
+    if (p.size() <= 3) {
+        FUZZ_CHECK(r == (p.empty() ? EMPTY_PSAM_REPLY : p[0]) && detail.untouched() && record.untouched());
+    } else if (p[0] != 0) {
+        FUZZ_CHECK(r == p[0] && detail.data()[0] == p[3]);
+        FUZZ_CHECK(std::all_of(record.data(), record.data() + record.size(), [](uint8_t b) { return b == 0; }));
+    } else {
+        const size_t n = std::min(p.size() - 3, sizeof(UaerData));
+        FUZZ_CHECK(r == 0 && detail.data()[0] == 0);
+        FUZZ_CHECK(std::equal(p.begin() + 3, p.begin() + 3 + static_cast<long>(n), record.data()) &&
+                   record.untouched(n, sizeof(UaerData) - n));
+    }
+}
+
+// 030A: two counted texts of at most 64 bytes, each given a 0 byte, into SIM_TEXT_SIZE bytes.
+void sim_blank_check(const Bytes &p, uint8_t)
+{
+    Reply reply(p);
+    Guarded flag(1), c1(1), text1(SIM_TEXT_SIZE), c2(1), text2(SIM_TEXT_SIZE);
+    const int r = Pro_030A_Unpack(&reply.pdu, flag.data(), c1.data(), text1.data(), c2.data(), text2.data());
+    FUZZ_CHECK(flag.guards_intact() && c1.guards_intact() && text1.guards_intact() && c2.guards_intact() &&
+               text2.guards_intact());
+    const int status = psam_status(p);
+    const size_t n1 = p.size() >= 3 ? p[2] : 0, n2 = p.size() >= 4 + n1 ? p[3 + n1] : 0;
+    const bool fits = p.size() >= 3 && n1 < SIM_TEXT_SIZE && 4 + n1 <= p.size() && n2 < SIM_TEXT_SIZE &&
+                      4 + n1 + n2 <= p.size();
+    FUZZ_CHECK(r == (status >= 0 ? status : fits ? 0 : PSAM_REPLY_DOES_NOT_FIT));
+    if (r != 0) {
+        FUZZ_CHECK(flag.untouched() && c1.untouched() && text1.untouched() && c2.untouched() && text2.untouched());
+        return;
+    }
+    FUZZ_CHECK(flag.data()[0] == p[1] && c1.data()[0] == n1 && c2.data()[0] == n2);
+    FUZZ_CHECK(std::equal(p.begin() + 3, p.begin() + 3 + static_cast<long>(n1), text1.data()) && text1.data()[n1] == 0);
+    FUZZ_CHECK(std::equal(p.begin() + 4 + static_cast<long>(n1), p.begin() + 4 + static_cast<long>(n1 + n2), text2.data()) &&
+               text2.data()[n2] == 0);
+}
+
+// 030E and 030F: a counted run of bytes into 255 bytes.
+template <int (*applier)(_protocol_pdu_out *, unsigned char *, unsigned char *)>
+void sim_counted(const Bytes &p, uint8_t)
+{
+    Reply reply(p);
+    Guarded count(1), data(255);
+    const int r = applier(&reply.pdu, count.data(), data.data());
+    FUZZ_CHECK(count.guards_intact() && data.guards_intact());
+    const int status = psam_status(p);
+    const bool fits = p.size() >= 2 && 2u + p[1] <= p.size();
+    FUZZ_CHECK(r == (status >= 0 ? status : fits ? 0 : PSAM_REPLY_DOES_NOT_FIT));
+    if (r != 0) {
+        FUZZ_CHECK(count.untouched() && data.untouched());
+        return;
+    }
+    FUZZ_CHECK(count.data()[0] == p[1] && std::equal(p.begin() + 2, p.begin() + 2 + p[1], data.data()) &&
+               data.untouched(p[1], 255 - p[1]));
+}
+
 // ---- card reader (type 0x07) and type 0x04 -------------------------------------------------------
 // No service calls these: the rooms are those their header states.
 
@@ -346,6 +477,21 @@ const Row rows[] = {
     {"0609 temperature", printer_temperature},
     {"060B print data block (codec)", condition_codec<Unpack_060B>},
     {"060B print data block (reply)", condition_reply<Pro_060B_Unpack>},
+    {"0301 (codec)", status_codec<Unpack_0301, EMPTY_PSAM_REPLY>},
+    {"0302 PSAM power-up", psam_data<Pro_0302_Unpack>},
+    {"0303 PSAM power-down", status_decoder<Unpack_0303, Pro_0303_Unpack, EMPTY_PSAM_REPLY>},
+    {"0304 PSAM APDU", psam_data<Pro_0304_Unpack>},
+    {"0305 PSAM information", psam_record<PSAM_Communicate, Pro_0305_Unpack>},
+    {"0306 PSAM DES", psam_data<Pro_0306_Unpack>},
+    {"0307 PSAM id", psam_record<PSAM_ID, Pro_0307_Unpack>},
+    {"0308 PSAM detail", psam_detail},
+    {"0309 PSAM user data", psam_user},
+    {"030A SIM blank check", sim_blank_check},
+    {"030B SIM", status_decoder<Unpack_030B, Pro_030B_Unpack, EMPTY_PSAM_REPLY>},
+    {"030C SIM", status_decoder<Unpack_030C, Pro_030C_Unpack, EMPTY_PSAM_REPLY>},
+    {"030D SIM", status_decoder<Unpack_030D, Pro_030D_Unpack, EMPTY_PSAM_REPLY>},
+    {"030E SIM data", sim_counted<Pro_030E_Unpack>},
+    {"030F SIM ICCID", sim_counted<Pro_030F_Unpack>},
     {"0401 slots", card_slots},
     {"0701 mode", card_mode},
     {"0702 data", card_data},
