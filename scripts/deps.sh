@@ -10,6 +10,7 @@ packages=(
   libpng-dev libfreetype-dev fonts-dejavu-core
   openjdk-17-jdk-headless junit5
   g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user
+  clang-14 libclang-rt-14-dev
 )
 
 missing=()

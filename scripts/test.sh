@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the plain build, AddressSanitizer+UBSan, ThreadSanitizer, and the
-# unit tests of the two ARM builds under qemu-user; ends with one summary of them all.
+# Builds and runs every test: the plain build, AddressSanitizer+UBSan, ThreadSanitizer, the unit
+# tests of the two ARM builds under qemu-user, and a short run of each fuzz target (clang and
+# libFuzzer); ends with one summary of them all.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 "$root/scripts/deps.sh"
@@ -8,7 +9,7 @@ status=0
 summary=()
 total_run=0
 total_failed=0
-for preset in default asan tsan arm64 armhf; do
+for preset in default asan tsan arm64 armhf fuzz; do
   echo "=== $preset build ==="
   if ! build_preset "$preset"; then
     summary+=("$(printf '%-8s build failed' "$preset")")

@@ -272,8 +272,10 @@ int Unpack_0401(unsigned char *payload, unsigned short length, _s_0401_out_ *out
     for (int k = 0; k < 3; ++k) {
         const unsigned char lk = payload[1 + k];
         out->slot[k][0] = lk;
-        at = static_cast<unsigned short>(at + bounded_memncpy(out->slot[k] + 1, payload + at, lk,
-                                                              static_cast<unsigned short>(length - at)));
+        // A length of 0 copies up to a zero byte, which may lie further off than the slot holds.
+        const unsigned short room = static_cast<unsigned short>(sizeof out->slot[k] - 1);
+        const unsigned short left = static_cast<unsigned short>(length - at);
+        at = static_cast<unsigned short>(at + bounded_memncpy(out->slot[k] + 1, payload + at, lk, left < room ? left : room));
     }
     return CARD_0401_DONE;
 }

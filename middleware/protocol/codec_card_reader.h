@@ -64,7 +64,8 @@ int Unpack_070C(unsigned char *payload, unsigned short length);
 int Unpack_070D(unsigned char *payload, unsigned short length, unsigned int *value);
 // 79 for an empty payload; 65 or 66 when the first byte's low bits are 01 or 11 (record alone);
 // otherwise 79 after filling slot k with Lk and its bytes from status, L1, L2, L3, data. Copies
-// never pass the payload's end; a length of 0 copies up to the first zero byte within it.
+// never pass the payload's end nor a slot's 255 data bytes; a length of 0 copies up to the first
+// zero byte within those.
 int Unpack_0401(unsigned char *payload, unsigned short length, _s_0401_out_ *out);
 
 int Pro_0701_Unpack(_protocol_pdu_out *reply, unsigned char *mode, unsigned char *data);

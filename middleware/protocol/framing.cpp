@@ -138,7 +138,9 @@ unsigned short Pro_General_DataReback(unsigned char *buffer)
 // alone so that both directions derive the same key and the scramble always reverses.
 static void secure_apply(unsigned char *buffer, unsigned short count, unsigned char start, unsigned char selector, int sign)
 {
-    const unsigned short span = selector ? 4 : 2;
+    // The key span stays inside the counted positions: a shorter buffer has no bytes beyond them.
+    const unsigned int counted_end = static_cast<unsigned int>(start) + count;
+    const unsigned short span = static_cast<unsigned short>(counted_end < (selector ? 4u : 2u) ? counted_end : (selector ? 4 : 2));
     const unsigned short key = Pro_General_CalcCrc(buffer, 0, span);
     const unsigned char nibbles[4] = {static_cast<unsigned char>(key >> 12), static_cast<unsigned char>((key >> 8) & 0x0f),
                                       static_cast<unsigned char>((key >> 4) & 0x0f), static_cast<unsigned char>(key & 0x0f)};

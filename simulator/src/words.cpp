@@ -1,5 +1,6 @@
 #include "words.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -7,11 +8,13 @@
 namespace talvosim {
 
 bool parse_ulong(const std::string& s, int base, unsigned long max, unsigned long& out) {
-  if (s.empty() || s[0] == '-' || s[0] == '+' || s[0] == ' ') return false;
+  // strtoul would skip any white space and take a sign; the whole word must be the number,
+  // including what follows a 0 byte inside it.
+  if (s.empty() || !isalnum(static_cast<unsigned char>(s[0]))) return false;
   errno = 0;
   char* end = nullptr;
   const unsigned long v = strtoul(s.c_str(), &end, base);
-  if (errno != 0 || *end != '\0' || v > max) return false;
+  if (errno != 0 || end != s.c_str() + s.size() || v > max) return false;
   out = v;
   return true;
 }
