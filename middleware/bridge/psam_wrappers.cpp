@@ -1,6 +1,7 @@
 #include "bridge/psam_wrappers.h"
 
 #include <android/log.h>
+#include <stdarg.h>
 #include <stddef.h>
 #include <string.h>
 
@@ -16,10 +17,12 @@ namespace {
 
 unsigned char ubyte(jbyte b) { return static_cast<unsigned char>(b); }
 
-template <typename... Args>
-void log_line(const char *format, Args... args)
+__attribute__((format(printf, 1, 2))) void log_line(const char *format, ...)
 {
-    __android_log_print(ANDROID_LOG_DEBUG, JNI_LOG_TAG, format, args...);
+    va_list args;
+    va_start(args, format);
+    __android_log_vprint(ANDROID_LOG_DEBUG, JNI_LOG_TAG, format, args);
+    va_end(args);
 }
 
 // A zeroed native buffer, wiped when it goes: passwords, DES data, access blocks and card

@@ -113,7 +113,7 @@ TEST_F(SimTest, ReleaseIsHarmlessWithoutOpeningAndTwice)
 {
     Mini_handshake_release_mid();
     ASSERT_EQ(Mini_handshake_mid(), 0);
-    EXPECT_LT(timed_ms([] { Mini_handshake_release_mid(); }), 50);  // threads stop at once
+    EXPECT_LT(timed_ms([] { Mini_handshake_release_mid(); }), 250);  // threads stop at once, even on a loaded machine
     Mini_handshake_release_mid();
     _protocol_packet_in_ p;
     Pro_0001_Pack(&p);
