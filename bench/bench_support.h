@@ -20,8 +20,7 @@ struct Figures {
 };
 
 // Appends the time of each of `rounds` calls, in microseconds; a failed call ends the program.
-template <typename Exchange>
-void sample(const char *label, int rounds, Exchange &&exchange, std::vector<double> &us)
+template <typename Exchange> void sample(const char *label, int rounds, Exchange &&exchange, std::vector<double> &us)
 {
     for (int i = 0; i < rounds; ++i) {
         const auto start = std::chrono::steady_clock::now();
@@ -42,8 +41,7 @@ inline Figures figures(const char *label, std::vector<double> us)
     return f;
 }
 
-template <typename Exchange>
-Figures measure(const char *label, int rounds, Exchange &&exchange)
+template <typename Exchange> Figures measure(const char *label, int rounds, Exchange &&exchange)
 {
     std::vector<double> us;
     us.reserve(rounds);

@@ -40,7 +40,8 @@ int main(int argc, char **argv)
             return 1;
         auto raw_apdu = [&] {
             return raw_exchange(raw, up.frame, up.len, 17 + 3 + 13) &&
-                   raw_exchange(raw, apdu.frame, apdu.len, 17 + 3 + 10) && raw_exchange(raw, down.frame, down.len, 17 + 1);
+                   raw_exchange(raw, apdu.frame, apdu.len, 17 + 3 + 10) &&
+                   raw_exchange(raw, down.frame, down.len, 17 + 1);
         };
         raw_apdu();
         sample("raw client", rounds / BLOCKS, raw_apdu, raw_us);

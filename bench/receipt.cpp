@@ -49,14 +49,42 @@ constexpr size_t kReplyBytes = kFrameOverhead + 1;  // every print reply is one 
 
 }  // namespace
 
-void *operator new(size_t n) { if (void *p = counted(n)) return p; throw std::bad_alloc(); }
-void *operator new[](size_t n) { if (void *p = counted(n)) return p; throw std::bad_alloc(); }
-void *operator new(size_t n, const std::nothrow_t &) noexcept { return counted(n); }
-void *operator new[](size_t n, const std::nothrow_t &) noexcept { return counted(n); }
-void operator delete(void *p) noexcept { uncounted(p); }
-void operator delete[](void *p) noexcept { uncounted(p); }
-void operator delete(void *p, size_t) noexcept { uncounted(p); }
-void operator delete[](void *p, size_t) noexcept { uncounted(p); }
+void *operator new(size_t n)
+{
+    if (void *p = counted(n))
+        return p;
+    throw std::bad_alloc();
+}
+void *operator new[](size_t n)
+{
+    if (void *p = counted(n))
+        return p;
+    throw std::bad_alloc();
+}
+void *operator new(size_t n, const std::nothrow_t &) noexcept
+{
+    return counted(n);
+}
+void *operator new[](size_t n, const std::nothrow_t &) noexcept
+{
+    return counted(n);
+}
+void operator delete(void *p) noexcept
+{
+    uncounted(p);
+}
+void operator delete[](void *p) noexcept
+{
+    uncounted(p);
+}
+void operator delete(void *p, size_t) noexcept
+{
+    uncounted(p);
+}
+void operator delete[](void *p, size_t) noexcept
+{
+    uncounted(p);
+}
 
 int main(int argc, char **argv)
 {

@@ -51,8 +51,7 @@ void status_decoder(const Bytes &p, uint8_t)
     FUZZ_CHECK(status_result(unpack(exact.data(), static_cast<unsigned short>(exact.size())), p, empty));
 }
 
-template <int (*unpack)(unsigned char *, unsigned short), int empty>
-void status_codec(const Bytes &p, uint8_t)
+template <int (*unpack)(unsigned char *, unsigned short), int empty> void status_codec(const Bytes &p, uint8_t)
 {
     Bytes exact(p);
     FUZZ_CHECK(status_result(unpack(exact.data(), static_cast<unsigned short>(exact.size())), p, empty));
@@ -179,7 +178,10 @@ int printer_condition(const Bytes &p)
     const uint8_t c = p[0];
     if (c == 0)
         return 0;
-    static const struct { uint8_t bit; int code; } order[] = {
+    static const struct {
+        uint8_t bit;
+        int code;
+    } order[] = {
         {0x10, PRINTER_CONDITION_BIT4}, {0x01, PRINTER_NO_PAPER},       {0x02, PRINTER_CONDITION_BIT1},
         {0x04, PRINTER_CONDITION_BIT2}, {0x08, PRINTER_CONDITION_BIT3},
     };
@@ -189,15 +191,13 @@ int printer_condition(const Bytes &p)
     return PRINTER_EMPTY_REPLY;
 }
 
-template <int (*unpack)(unsigned char *, unsigned short)>
-void condition_codec(const Bytes &p, uint8_t)
+template <int (*unpack)(unsigned char *, unsigned short)> void condition_codec(const Bytes &p, uint8_t)
 {
     Bytes exact(p);
     FUZZ_CHECK(unpack(exact.data(), static_cast<unsigned short>(exact.size())) == printer_condition(p));
 }
 
-template <int (*applier)(_protocol_pdu_out *)>
-void condition_reply(const Bytes &p, uint8_t)
+template <int (*applier)(_protocol_pdu_out *)> void condition_reply(const Bytes &p, uint8_t)
 {
     Reply reply(p);
     FUZZ_CHECK(applier(&reply.pdu) == printer_condition(p));
@@ -251,8 +251,7 @@ void psam_data(const Bytes &p, uint8_t)
 }
 
 // A record image from byte 3, cut to the record; a success without data leaves it alone.
-template <typename Record, int (*applier)(_protocol_pdu_out *, Record *)>
-void psam_record(const Bytes &p, uint8_t)
+template <typename Record, int (*applier)(_protocol_pdu_out *, Record *)> void psam_record(const Bytes &p, uint8_t)
 {
     Reply reply(p);
     Guarded record(sizeof(Record));
@@ -313,8 +312,8 @@ void sim_blank_check(const Bytes &p, uint8_t)
                text2.guards_intact());
     const int status = psam_status(p);
     const size_t n1 = p.size() >= 3 ? p[2] : 0, n2 = p.size() >= 4 + n1 ? p[3 + n1] : 0;
-    const bool fits = p.size() >= 3 && n1 < SIM_TEXT_SIZE && 4 + n1 <= p.size() && n2 < SIM_TEXT_SIZE &&
-                      4 + n1 + n2 <= p.size();
+    const bool fits =
+        p.size() >= 3 && n1 < SIM_TEXT_SIZE && 4 + n1 <= p.size() && n2 < SIM_TEXT_SIZE && 4 + n1 + n2 <= p.size();
     FUZZ_CHECK(r == (status >= 0 ? status : fits ? 0 : PSAM_REPLY_DOES_NOT_FIT));
     if (r != 0) {
         FUZZ_CHECK(flag.untouched() && c1.untouched() && text1.untouched() && c2.untouched() && text2.untouched());
@@ -322,8 +321,9 @@ void sim_blank_check(const Bytes &p, uint8_t)
     }
     FUZZ_CHECK(flag.data()[0] == p[1] && c1.data()[0] == n1 && c2.data()[0] == n2);
     FUZZ_CHECK(std::equal(p.begin() + 3, p.begin() + 3 + static_cast<long>(n1), text1.data()) && text1.data()[n1] == 0);
-    FUZZ_CHECK(std::equal(p.begin() + 4 + static_cast<long>(n1), p.begin() + 4 + static_cast<long>(n1 + n2), text2.data()) &&
-               text2.data()[n2] == 0);
+    FUZZ_CHECK(
+        std::equal(p.begin() + 4 + static_cast<long>(n1), p.begin() + 4 + static_cast<long>(n1 + n2), text2.data()) &&
+        text2.data()[n2] == 0);
 }
 
 // 030E and 030F: a counted run of bytes into 255 bytes.
@@ -406,8 +406,7 @@ void card_bytes(const Bytes &p, uint8_t)
 }
 
 // 070B and 070D: the value is 0 whenever the reply does not carry one.
-template <int (*applier)(_protocol_pdu_out *, unsigned int *)>
-void card_value(const Bytes &p, uint8_t)
+template <int (*applier)(_protocol_pdu_out *, unsigned int *)> void card_value(const Bytes &p, uint8_t)
 {
     Reply reply(p);
     Guarded value(sizeof(unsigned int));
@@ -426,7 +425,8 @@ void card_slots(const Bytes &p, uint8_t)
 {
     Bytes exact(p);
     Guarded out(sizeof(_s_0401_out_));
-    const int r = Unpack_0401(exact.data(), static_cast<unsigned short>(exact.size()), reinterpret_cast<_s_0401_out_ *>(out.data()));
+    const int r = Unpack_0401(exact.data(), static_cast<unsigned short>(exact.size()),
+                              reinterpret_cast<_s_0401_out_ *>(out.data()));
     FUZZ_CHECK(out.guards_intact());
     const int kind = p.empty() ? -1 : p[0] & 0x03;
     FUZZ_CHECK(r == (kind == 0x01 ? CARD_0401_KIND_01 : kind == 0x03 ? CARD_0401_KIND_11 : CARD_0401_DONE));
@@ -440,10 +440,12 @@ void card_slots(const Bytes &p, uint8_t)
         const size_t room = std::min<size_t>(p.size() - at, 255);
         size_t n = p[1 + k];
         if (n == 0)
-            n = static_cast<size_t>(std::find(p.begin() + static_cast<long>(at), p.begin() + static_cast<long>(at + room), 0) -
-                                    (p.begin() + static_cast<long>(at)));
+            n = static_cast<size_t>(
+                std::find(p.begin() + static_cast<long>(at), p.begin() + static_cast<long>(at + room), 0) -
+                (p.begin() + static_cast<long>(at)));
         n = std::min(n, room);
-        FUZZ_CHECK(slot[k][0] == p[1 + k] && std::equal(p.begin() + static_cast<long>(at), p.begin() + static_cast<long>(at + n), slot[k] + 1));
+        FUZZ_CHECK(slot[k][0] == p[1 + k] &&
+                   std::equal(p.begin() + static_cast<long>(at), p.begin() + static_cast<long>(at + n), slot[k] + 1));
         at += n;
     }
 }

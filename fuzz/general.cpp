@@ -65,7 +65,8 @@ void check_copies(const Bytes &in)
     Guarded filled(n);
     const uint8_t value = n ? in[0] : 0;
     Pro_General_memnset(filled.data(), value, n);
-    FUZZ_CHECK(filled.guards_intact() && std::all_of(filled.data(), filled.data() + n, [&](uint8_t b) { return b == value; }));
+    FUZZ_CHECK(filled.guards_intact() &&
+               std::all_of(filled.data(), filled.data() + n, [&](uint8_t b) { return b == value; }));
 
     const unsigned short half = n / 2;
     const Bytes a(in.begin(), in.begin() + half), b(in.begin() + half, in.begin() + 2 * half);
@@ -76,7 +77,8 @@ void check_copies(const Bytes &in)
         Pro_General_hex2asc(byte, digits.data());
         static const char hex[] = "0123456789ABCDEF";
         FUZZ_CHECK(digits.guards_intact() && digits.data()[0] == hex[byte >> 4] && digits.data()[1] == hex[byte & 15]);
-        FUZZ_CHECK(Pro_General_asc2hex(digits.data()[0]) == byte >> 4 && Pro_General_asc2hex(digits.data()[1]) == (byte & 15));
+        FUZZ_CHECK(Pro_General_asc2hex(digits.data()[0]) == byte >> 4 &&
+                   Pro_General_asc2hex(digits.data()[1]) == (byte & 15));
         const unsigned nibble = Pro_General_asc2hex(byte);
         FUZZ_CHECK(nibble == ((byte > 0x40 ? byte - 0x37u : byte) & 0x0f));
     }

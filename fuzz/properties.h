@@ -12,12 +12,12 @@
 #include <vector>
 
 // A violated property is a finding: the input that caused it is kept by the fuzzer.
-#define FUZZ_CHECK(cond)                                                                     \
-    do {                                                                                     \
-        if (!(cond)) {                                                                       \
-            fprintf(stderr, "%s:%d: property violated: %s\n", __FILE__, __LINE__, #cond);   \
-            abort();                                                                         \
-        }                                                                                    \
+#define FUZZ_CHECK(cond)                                                                  \
+    do {                                                                                  \
+        if (!(cond)) {                                                                    \
+            fprintf(stderr, "%s:%d: property violated: %s\n", __FILE__, __LINE__, #cond); \
+            abort();                                                                      \
+        }                                                                                 \
     } while (0)
 
 // An output buffer of a given size, with guard bytes before and after it: a callee that writes
@@ -77,10 +77,7 @@ class InputReader {
 public:
     InputReader(const uint8_t *data, size_t size) : data_(data), size_(size) {}
     size_t left() const { return size_ - at_; }
-    uint8_t byte()
-    {
-        return at_ < size_ ? data_[at_++] : 0;
-    }
+    uint8_t byte() { return at_ < size_ ? data_[at_++] : 0; }
     uint16_t u16()
     {
         const uint8_t lo = byte();

@@ -52,7 +52,8 @@ private:
 bool read_line(CProcPS2 &ps2, LineModel &model)
 {
     Guarded line(PS2_LINE_MAX), len(sizeof(unsigned short));
-    const int got = ps2.ReadData(reinterpret_cast<char *>(line.data()), reinterpret_cast<unsigned short *>(len.data()), 0);
+    const int got =
+        ps2.ReadData(reinterpret_cast<char *>(line.data()), reinterpret_cast<unsigned short *>(len.data()), 0);
     FUZZ_CHECK(line.guards_intact() && len.guards_intact());
     Bytes expected;
     if (!model.next(expected)) {
@@ -82,7 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         size_t got = 0;
         const uint8_t *chunk = in.take((control & 0x3f) + 1u, &got);
         const size_t before = ps2.rxbuf_cnt, took = std::min(got, sizeof ps2.rxbuf - before);
-        CProcPS2::OnDataRecv(&ps2, reinterpret_cast<char *>(const_cast<uint8_t *>(chunk)), static_cast<unsigned short>(got));
+        CProcPS2::OnDataRecv(&ps2, reinterpret_cast<char *>(const_cast<uint8_t *>(chunk)),
+                             static_cast<unsigned short>(got));
         FUZZ_CHECK(ps2.rxbuf_cnt == before + took);
         unprocessed.insert(unprocessed.end(), chunk, chunk + took);
         if (control & 0x80) {

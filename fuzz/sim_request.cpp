@@ -25,12 +25,13 @@ bool well_formed(const Frame &f)
 {
     const Bytes &r = f.raw;
     const size_t n = f.payload.size();
-    if (r.size() != n + talvosim::kFrameOverhead || !std::all_of(r.begin(), r.begin() + 8, [](uint8_t b) { return b == 0x55; }))
+    if (r.size() != n + talvosim::kFrameOverhead ||
+        !std::all_of(r.begin(), r.begin() + 8, [](uint8_t b) { return b == 0x55; }))
         return false;
     const uint16_t crc = talvosim::crc16_xmodem(r.data() + 9, n + 5);
-    return r[8] == talvosim::kStartByte && static_cast<size_t>(r[9] | r[10] << 8) == n + 5 && r[12] == f.type && r[13] == f.cmd &&
-           std::equal(f.payload.begin(), f.payload.end(), r.begin() + 14) && r[14 + n] == (crc & 0xFF) &&
-           r[15 + n] == (crc >> 8) && r[16 + n] == talvosim::kEndByte;
+    return r[8] == talvosim::kStartByte && static_cast<size_t>(r[9] | r[10] << 8) == n + 5 && r[12] == f.type &&
+           r[13] == f.cmd && std::equal(f.payload.begin(), f.payload.end(), r.begin() + 14) &&
+           r[14 + n] == (crc & 0xFF) && r[15 + n] == (crc >> 8) && r[16 + n] == talvosim::kEndByte;
 }
 
 bool contains(const Bytes &haystack, const Bytes &needle)

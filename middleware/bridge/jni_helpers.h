@@ -4,14 +4,12 @@
 
 #include <jni.h>
 
-template <typename Array>
-struct ArrayAccess;
+template <typename Array> struct ArrayAccess;
 
-#define TALVO_ARRAY_ACCESS(ArrayType, ElemType, Name)                                                   \
-    template <>                                                                                        \
-    struct ArrayAccess<ArrayType> {                                                                    \
-        using Elem = ElemType;                                                                         \
-        static Elem *get(JNIEnv *env, ArrayType a) { return env->Get##Name##ArrayElements(a, nullptr); } \
+#define TALVO_ARRAY_ACCESS(ArrayType, ElemType, Name)                                                          \
+    template <> struct ArrayAccess<ArrayType> {                                                                \
+        using Elem = ElemType;                                                                                 \
+        static Elem *get(JNIEnv *env, ArrayType a) { return env->Get##Name##ArrayElements(a, nullptr); }       \
         static void release(JNIEnv *env, ArrayType a, Elem *e) { env->Release##Name##ArrayElements(a, e, 0); } \
     };
 TALVO_ARRAY_ACCESS(jbyteArray, jbyte, Byte)
@@ -28,8 +26,7 @@ inline bool array_holds(JNIEnv *env, jarray array, jsize need)
 }
 
 // The elements of a Java array, released with mode 0 (copy back and free) when it goes.
-template <typename Array>
-class ArrayElements {
+template <typename Array> class ArrayElements {
 public:
     using Elem = typename ArrayAccess<Array>::Elem;
 
@@ -59,8 +56,7 @@ private:
 };
 
 // A local reference, deleted when it goes.
-template <typename T>
-class LocalRef {
+template <typename T> class LocalRef {
 public:
     LocalRef(JNIEnv *env, T ref) : env_(env), ref_(ref) {}
     ~LocalRef()
@@ -80,9 +76,15 @@ private:
 };
 
 // An array's length as the wrappers take it where nothing else is said: its low byte.
-inline jsize byte_length(JNIEnv *env, jarray array) { return env->GetArrayLength(array) & 0xFF; }
+inline jsize byte_length(JNIEnv *env, jarray array)
+{
+    return env->GetArrayLength(array) & 0xFF;
+}
 
-inline jsize smaller(jsize a, jsize b) { return a < b ? a : b; }
+inline jsize smaller(jsize a, jsize b)
+{
+    return a < b ? a : b;
+}
 
 // A read-only copy-in: the first n elements of a Java byte array (n within its length) into a
 // native buffer; nothing goes back to Java.
@@ -101,7 +103,13 @@ inline void copy_out(JNIEnv *env, jbyteArray array, const unsigned char *bytes, 
 }
 
 // A one-byte output: element 0, when the array has one.
-inline void store_first(JNIEnv *env, jbyteArray array, unsigned char value) { copy_out(env, array, &value, 1); }
+inline void store_first(JNIEnv *env, jbyteArray array, unsigned char value)
+{
+    copy_out(env, array, &value, 1);
+}
 
 // Java's 1 for success and -1 for failure, from a service result.
-inline jint java_result(int service_result) { return service_result == 0 ? 1 : -1; }
+inline jint java_result(int service_result)
+{
+    return service_result == 0 ? 1 : -1;
+}

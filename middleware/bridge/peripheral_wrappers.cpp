@@ -16,10 +16,16 @@ namespace {
 constexpr jshort PS2_WRITE_MAX = 255;
 constexpr jsize MAGNETIC_COPY_MAX = 1023;
 
-unsigned char ubyte(jbyte b) { return static_cast<unsigned char>(b); }
+unsigned char ubyte(jbyte b)
+{
+    return static_cast<unsigned char>(b);
+}
 
 // Rule B of the GPIO device's own calls: only -1 is a failure.
-jint gpio_result(int service_result) { return service_result == -1 ? -1 : 1; }
+jint gpio_result(int service_result)
+{
+    return service_result == -1 ? -1 : 1;
+}
 
 jint no_support(const char *name, jint result)
 {
@@ -70,27 +76,66 @@ jint Mini_ps2_read(JNIEnv *env, jobject, jbyteArray line, jshortArray length, ji
     return 1;
 }
 
-jint Mini_ps2_read_exit(JNIEnv *, jobject) { return java_result(Mini_ps2_read_exit_mid()); }
-jint Mini_ps2_deinit(JNIEnv *, jobject) { return java_result(Mini_ps2_deinit_mid()); }
+jint Mini_ps2_read_exit(JNIEnv *, jobject)
+{
+    return java_result(Mini_ps2_read_exit_mid());
+}
+jint Mini_ps2_deinit(JNIEnv *, jobject)
+{
+    return java_result(Mini_ps2_deinit_mid());
+}
 
-jint Mini_audio_init(JNIEnv *, jobject) { return gpio_result(Mini_audio_init_mid()); }
-jint Mini_audio_switch(JNIEnv *, jobject, jbyte sw) { return gpio_result(Mini_audio_switch_mid(ubyte(sw))); }
-jint Mini_audio_deinit(JNIEnv *, jobject) { return gpio_result(Mini_audio_deinit_mid()); }
-jint Mini_modem_reset(JNIEnv *, jobject) { return java_result(Mini_modem_reset_mid()); }
+jint Mini_audio_init(JNIEnv *, jobject)
+{
+    return gpio_result(Mini_audio_init_mid());
+}
+jint Mini_audio_switch(JNIEnv *, jobject, jbyte sw)
+{
+    return gpio_result(Mini_audio_switch_mid(ubyte(sw)));
+}
+jint Mini_audio_deinit(JNIEnv *, jobject)
+{
+    return gpio_result(Mini_audio_deinit_mid());
+}
+jint Mini_modem_reset(JNIEnv *, jobject)
+{
+    return java_result(Mini_modem_reset_mid());
+}
 
 jint Mini_battery_update(JNIEnv *, jobject, jbyte state, jshort value)
 {
     return java_result(BatteryUpdate(ubyte(state), static_cast<unsigned short>(value)));
 }
 
-jint Mini_key_keep_switch(JNIEnv *, jobject, jbyte sw) { return java_result(Mini_key_keep_switch_mid(ubyte(sw))); }
+jint Mini_key_keep_switch(JNIEnv *, jobject, jbyte sw)
+{
+    return java_result(Mini_key_keep_switch_mid(ubyte(sw)));
+}
 
-jint Mini_key_get_key(JNIEnv *, jobject, jbyte key) { return Mini_key_get_key_mid(ubyte(key)); }
-jint Mini_modem_init(JNIEnv *, jobject) { return java_result(Mini_modem_init_mid()); }
-jint Mini_modem_deinit(JNIEnv *, jobject) { return java_result(Mini_modem_deinit_mid()); }
-jint Mini_rfid_close(JNIEnv *, jobject) { return Mini_rfid_close_mid(); }
-jint Mini_rfid_halt(JNIEnv *, jobject) { return Mini_rfid_halt_mid(); }
-jint Mini_rfid_card_is_remove(JNIEnv *, jobject) { return Mini_rfid_card_is_remove_mid(); }
+jint Mini_key_get_key(JNIEnv *, jobject, jbyte key)
+{
+    return Mini_key_get_key_mid(ubyte(key));
+}
+jint Mini_modem_init(JNIEnv *, jobject)
+{
+    return java_result(Mini_modem_init_mid());
+}
+jint Mini_modem_deinit(JNIEnv *, jobject)
+{
+    return java_result(Mini_modem_deinit_mid());
+}
+jint Mini_rfid_close(JNIEnv *, jobject)
+{
+    return Mini_rfid_close_mid();
+}
+jint Mini_rfid_halt(JNIEnv *, jobject)
+{
+    return Mini_rfid_halt_mid();
+}
+jint Mini_rfid_card_is_remove(JNIEnv *, jobject)
+{
+    return Mini_rfid_card_is_remove_mid();
+}
 
 jint Mini_rfid_search(JNIEnv *, jobject, jbyte mode, jbyteArray, jbyteArray)
 {
@@ -105,16 +150,32 @@ jint Mini_magnetic_swipe(JNIEnv *env, jobject, jbyteArray tracks, jbyte mode)
     const int result = Mini_magnetic_swipe_mid(buffer, ubyte(mode));
     ArrayElements<jbyteArray> out(env, tracks);
     if (out)
-        memcpy(out.data(), buffer, static_cast<size_t>(out.size() < MAGNETIC_COPY_MAX ? out.size() : MAGNETIC_COPY_MAX));
+        memcpy(out.data(), buffer,
+               static_cast<size_t>(out.size() < MAGNETIC_COPY_MAX ? out.size() : MAGNETIC_COPY_MAX));
     return result;
 }
 
-jint Mini_rfid_send_apdu(JNIEnv *, jobject, jbyteArray, jint, jbyteArray, jintArray) { return -1; }
-jint Mini_modem_rec_data(JNIEnv *, jobject, jbyteArray, jintArray, jbyte) { return -1; }
-jint Mini_camera_ratio(JNIEnv *, jobject, jint, jint) { return -1; }
+jint Mini_rfid_send_apdu(JNIEnv *, jobject, jbyteArray, jint, jbyteArray, jintArray)
+{
+    return -1;
+}
+jint Mini_modem_rec_data(JNIEnv *, jobject, jbyteArray, jintArray, jbyte)
+{
+    return -1;
+}
+jint Mini_camera_ratio(JNIEnv *, jobject, jint, jint)
+{
+    return -1;
+}
 jint Mini_pic_ana(JNIEnv *, jobject, jbyteArray, jbyteArray, jint, jbyteArray, jintArray)
 {
     return no_support("Mini_pic_ana", -1);
 }
-jint Mini_camera_play(JNIEnv *, jobject, jbyteArray, jbyteArray, jintArray) { return no_support("Mini_camera_play", 1); }
-jint Mini_camera_switch(JNIEnv *, jobject, jbyte) { return no_support("Mini_camera_switch", 1); }
+jint Mini_camera_play(JNIEnv *, jobject, jbyteArray, jbyteArray, jintArray)
+{
+    return no_support("Mini_camera_play", 1);
+}
+jint Mini_camera_switch(JNIEnv *, jobject, jbyte)
+{
+    return no_support("Mini_camera_switch", 1);
+}

@@ -25,11 +25,11 @@ jint Mini_battery_update(JNIEnv *env, jobject self, jbyte state, jshort value);
 jint Mini_key_keep_switch(JNIEnv *env, jobject self, jbyte sw);
 
 jint Mini_key_get_key(JNIEnv *env, jobject self, jbyte key);  // 245
-jint Mini_modem_init(JNIEnv *env, jobject self);               // 1
-jint Mini_modem_deinit(JNIEnv *env, jobject self);             // 1
-jint Mini_rfid_close(JNIEnv *env, jobject self);               // 0
-jint Mini_rfid_halt(JNIEnv *env, jobject self);                // 0
-jint Mini_rfid_card_is_remove(JNIEnv *env, jobject self);      // 0
+jint Mini_modem_init(JNIEnv *env, jobject self);              // 1
+jint Mini_modem_deinit(JNIEnv *env, jobject self);            // 1
+jint Mini_rfid_close(JNIEnv *env, jobject self);              // 0
+jint Mini_rfid_halt(JNIEnv *env, jobject self);               // 0
+jint Mini_rfid_card_is_remove(JNIEnv *env, jobject self);     // 0
 // 245; the arrays are not touched.
 jint Mini_rfid_search(JNIEnv *env, jobject self, jbyte mode, jbyteArray id, jbyteArray answer);
 // 245; the first min(length, 1023) bytes of tracks become 0 (a null array: nothing written).

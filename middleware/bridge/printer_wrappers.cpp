@@ -15,8 +15,14 @@ namespace {
 
 constexpr jsize PARAMETER_COUNT = 7;
 
-unsigned char ubyte(jbyte b) { return static_cast<unsigned char>(b); }
-unsigned short ushort(jshort s) { return static_cast<unsigned short>(s); }
+unsigned char ubyte(jbyte b)
+{
+    return static_cast<unsigned char>(b);
+}
+unsigned short ushort(jshort s)
+{
+    return static_cast<unsigned short>(s);
+}
 
 // A copy of the first n elements of a Java byte array with a 0 byte after them (n + 1 bytes).
 // Input only: nothing goes back to Java. Null when the allocation fails.

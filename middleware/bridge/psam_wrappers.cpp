@@ -15,7 +15,10 @@
 
 namespace {
 
-unsigned char ubyte(jbyte b) { return static_cast<unsigned char>(b); }
+unsigned char ubyte(jbyte b)
+{
+    return static_cast<unsigned char>(b);
+}
 
 __attribute__((format(printf, 1, 2))) void log_line(const char *format, ...)
 {
@@ -27,8 +30,7 @@ __attribute__((format(printf, 1, 2))) void log_line(const char *format, ...)
 
 // A zeroed native buffer, wiped when it goes: passwords, DES data, access blocks and card
 // information pass through these.
-template <size_t N>
-struct Buffer {
+template <size_t N> struct Buffer {
     unsigned char bytes[N] = {};
     ~Buffer() { explicit_bzero(bytes, N); }
     unsigned char *get() { return bytes; }
@@ -42,15 +44,13 @@ constexpr jsize ID_MIN_ARRAY = 9;
 constexpr jsize SIM_BUFFER = 256;
 
 // An access block: at most `most` bytes of the array, the rest of the buffer zero.
-template <size_t N>
-void copy_block(JNIEnv *env, jbyteArray block, Buffer<N> &buffer, jsize most)
+template <size_t N> void copy_block(JNIEnv *env, jbyteArray block, Buffer<N> &buffer, jsize most)
 {
     copy_in(env, block, buffer.get(), smaller(byte_length(env, block), most));
 }
 
 // The power-on password checks shared by verification and change; false after the log line.
-template <size_t N>
-bool copy_pin(JNIEnv *env, jbyteArray pin, jbyte length, Buffer<N> &buffer, const char *error_line)
+template <size_t N> bool copy_pin(JNIEnv *env, jbyteArray pin, jbyte length, Buffer<N> &buffer, const char *error_line)
 {
     const jsize n = ubyte(length);
     const jsize have = byte_length(env, pin);
@@ -71,12 +71,27 @@ struct InfoField {
     jsize filled;       // arrays: bytes taken from the record
 };
 
-#define TALVO_BYTE(f) {#f, "B", offsetof(Psam_information, f), 0, 0}
-#define TALVO_SHORT(f) {#f, "S", offsetof(Psam_information, f), 0, 0}
+#define TALVO_BYTE(f)                                \
+    {                                                \
+#f, "B", offsetof(Psam_information, f), 0, 0 \
+    }
+#define TALVO_SHORT(f)                               \
+    {                                                \
+#f, "S", offsetof(Psam_information, f), 0, 0 \
+    }
 // Texts reach Java without their last byte; addresses whole; the unfilled fields all zero.
-#define TALVO_TEXT(f) {#f, "[B", offsetof(Psam_information, f), sizeof Psam_information::f, sizeof Psam_information::f - 1}
-#define TALVO_WHOLE(f) {#f, "[B", offsetof(Psam_information, f), sizeof Psam_information::f, sizeof Psam_information::f}
-#define TALVO_ZERO(f, n) {#f, "[B", offsetof(Psam_information, f), n, 0}
+#define TALVO_TEXT(f)                                                                                       \
+    {                                                                                                       \
+#f, "[B", offsetof(Psam_information, f), sizeof Psam_information::f, sizeof Psam_information::f - 1 \
+    }
+#define TALVO_WHOLE(f)                                                                                  \
+    {                                                                                                   \
+#f, "[B", offsetof(Psam_information, f), sizeof Psam_information::f, sizeof Psam_information::f \
+    }
+#define TALVO_ZERO(f, n)                              \
+    {                                                 \
+#f, "[B", offsetof(Psam_information, f), n, 0 \
+    }
 const InfoField INFO_FIELDS[] = {
     TALVO_BYTE(type),
     TALVO_TEXT(FSK_tel),

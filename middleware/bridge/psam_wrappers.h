@@ -16,8 +16,8 @@ jbyte Mini_psam_information_get(JNIEnv *env, jobject self, jobject info, jbyte s
 jbyte Mini_psam_des_encrypt(JNIEnv *env, jobject self, jbyteArray data, jbyte length, jbyte slot, jbyteArray block,
                             jbyte mode, jbyteArray result);
 jbyte Mini_psam_id_get(JNIEnv *env, jobject self, jbyte slot, jbyteArray block, jbyteArray id, jbyteArray extra);
-jbyte Mini_psam_poweron_password_vef(JNIEnv *env, jobject self, jbyteArray password, jbyte length,
-                                     jbyteArray detail, jbyte slot, jbyteArray block);
+jbyte Mini_psam_poweron_password_vef(JNIEnv *env, jobject self, jbyteArray password, jbyte length, jbyteArray detail,
+                                     jbyte slot, jbyteArray block);
 jbyte Mini_psam_poweron_password_modify(JNIEnv *env, jobject self, jbyteArray old_password, jbyte old_length,
                                         jbyteArray new_password, jbyte new_length, jbyteArray detail, jbyte slot,
                                         jbyteArray block);

@@ -16,7 +16,10 @@ constexpr unsigned char INDICATOR_LEVEL = 127;
 constexpr unsigned char INDICATOR_TIME = 100;
 constexpr jsize VERSION_TEXT_MAX = VERSION_TEXT_SIZE - 1;
 
-unsigned char ubyte(jbyte b) { return static_cast<unsigned char>(b); }
+unsigned char ubyte(jbyte b)
+{
+    return static_cast<unsigned char>(b);
+}
 
 }  // namespace
 

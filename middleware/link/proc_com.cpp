@@ -21,8 +21,8 @@ constexpr unsigned char PREAMBLE_RUN = 8;
 enum RxState : unsigned char { SEARCHING = 0, PREAMBLE_DONE = 1, IN_FRAME = 2 };
 
 CProcCom::CProcCom()
-    : opened(0), thread_exit(0), rxbuf_inidx(0), rxbuf_outidx(0), rxbuf_cnt(0), auxbuf_len(0),
-      rx_state(SEARCHING), preamble_cnt(0)
+    : opened(0), thread_exit(0), rxbuf_inidx(0), rxbuf_outidx(0), rxbuf_cnt(0), auxbuf_len(0), rx_state(SEARCHING),
+      preamble_cnt(0)
 {
     CreateEvent(&hEveRecv);
     pthread_mutex_init(&hMutRx, nullptr);
@@ -59,7 +59,8 @@ int CProcCom::ProcComWrite(char *data, unsigned short len)
     unsigned short from = 0, to = 0;
     const unsigned char *frame = reinterpret_cast<const unsigned char *>(data);
     if (len > FRAME_PREAMBLE_LEN &&
-        frame_secret_span(frame + FRAME_PREAMBLE_LEN, static_cast<unsigned short>(len - FRAME_PREAMBLE_LEN), &from, &to)) {
+        frame_secret_span(frame + FRAME_PREAMBLE_LEN, static_cast<unsigned short>(len - FRAME_PREAMBLE_LEN), &from,
+                          &to)) {
         from = static_cast<unsigned short>(from + FRAME_PREAMBLE_LEN);
         to = static_cast<unsigned short>(to + FRAME_PREAMBLE_LEN);
     }
@@ -175,8 +176,7 @@ void CProcCom::feed(unsigned char b, bool *abandoned)
             preamble_cnt = 0;
         }
         return;
-    default:
-        break;
+    default: break;
     }
     if (b == FRAME_PREAMBLE) {
         // Held back: a run of them may be the preamble of the next frame.

@@ -195,5 +195,11 @@ int CProcPS2::cmdbuf_getchar(char *out)
     return ring_get(cmd_ring(), reinterpret_cast<unsigned char *>(out));
 }
 
-void CProcPS2::rxbuf_clr() { ring_clr(rx_ring()); }
-void CProcPS2::cmdbuf_clr() { ring_clr(cmd_ring()); }
+void CProcPS2::rxbuf_clr()
+{
+    ring_clr(rx_ring());
+}
+void CProcPS2::cmdbuf_clr()
+{
+    ring_clr(cmd_ring());
+}

@@ -30,20 +30,20 @@ public:
     CUsrCom(const CUsrCom &) = delete;
     CUsrCom &operator=(const CUsrCom &) = delete;
 
-    int UsrComInit(const char *path, void *owner, UsrComCallback callback, unsigned long baud,
-                   unsigned long data_bits, unsigned long stop_bits, unsigned long parity);
+    int UsrComInit(const char *path, void *owner, UsrComCallback callback, unsigned long baud, unsigned long data_bits,
+                   unsigned long stop_bits, unsigned long parity);
     int UsrComWrite(char *data, unsigned short len);
     void UsrComDeInit();
 
-    int com_init(const char *path, void *owner, UsrComCallback callback, unsigned long baud,
-                 unsigned long data_bits, unsigned long stop_bits, unsigned long parity);
+    int com_init(const char *path, void *owner, UsrComCallback callback, unsigned long baud, unsigned long data_bits,
+                 unsigned long stop_bits, unsigned long parity);
     int com_write(char *data, unsigned short len);
     // As com_write; bytes [secret_from, secret_to) are dumped to the log masked.
     int write_masked(const char *data, unsigned short len, unsigned short secret_from, unsigned short secret_to);
     // Stops the receive thread and waits until it has ended, then closes the device.
     void com_deinit();
-    static int open_port(const char *path, unsigned long baud, unsigned long data_bits,
-                         unsigned long stop_bits, unsigned long parity);
+    static int open_port(const char *path, unsigned long baud, unsigned long data_bits, unsigned long stop_bits,
+                         unsigned long parity);
     static void *rx_thread(void *self);
 
     void *owner;

@@ -34,7 +34,10 @@ bool accepted_mode(unsigned char mode)
     return memchr(modes, mode, sizeof modes) != nullptr;
 }
 
-bool one_of(unsigned char c, const char *set) { return c != 0 && strchr(set, c) != nullptr; }
+bool one_of(unsigned char c, const char *set)
+{
+    return c != 0 && strchr(set, c) != nullptr;
+}
 
 // Pro_General_memncpy's rule, bounded by the bytes left in the payload: a count of 0 copies up
 // to the first zero byte. Returns the count copied.
@@ -60,7 +63,10 @@ int status_or_go_on(const unsigned char *payload, unsigned short length)
 
 }  // namespace
 
-void pack_0701(unsigned char mode, unsigned char *buffer, unsigned short &position) { buffer[position++] = mode; }
+void pack_0701(unsigned char mode, unsigned char *buffer, unsigned short &position)
+{
+    buffer[position++] = mode;
+}
 
 void pack_0702(unsigned short length, unsigned char *data, unsigned char *buffer, unsigned short &position)
 {
@@ -82,7 +88,10 @@ void pack_0708(unsigned char a, unsigned char b, unsigned char *six, unsigned ch
         position = static_cast<unsigned short>(position + Pro_General_memncpy(buffer + position, counted + 1, n));
 }
 
-void pack_0709(unsigned char a, unsigned char *buffer, unsigned short &position) { buffer[position++] = a; }
+void pack_0709(unsigned char a, unsigned char *buffer, unsigned short &position)
+{
+    buffer[position++] = a;
+}
 
 void pack_070A(unsigned char a, unsigned char *sixteen, unsigned char *buffer, unsigned short &position)
 {
@@ -103,7 +112,10 @@ void pack_070C(unsigned char a, unsigned int value, unsigned char *buffer, unsig
     put_u32(value, buffer, position);
 }
 
-void pack_070D(unsigned char a, unsigned char *buffer, unsigned short &position) { buffer[position++] = a; }
+void pack_070D(unsigned char a, unsigned char *buffer, unsigned short &position)
+{
+    buffer[position++] = a;
+}
 
 void pack_0401(unsigned long value, unsigned char *buffer, unsigned short &position)
 {
@@ -114,7 +126,8 @@ int Pro_0701_Pack(unsigned char mode, _protocol_packet_in_ *packet)
 {
     if (!accepted_mode(mode))
         return CARD_REQUEST_REFUSED;
-    return codec_build<PAYLOAD_ROOM>(CARD_READER, 0x01, packet, [&](unsigned char *b, unsigned short &p) { pack_0701(mode, b, p); });
+    return codec_build<PAYLOAD_ROOM>(CARD_READER, 0x01, packet,
+                                     [&](unsigned char *b, unsigned short &p) { pack_0701(mode, b, p); });
 }
 
 int Pro_0702_Pack(unsigned short length, unsigned char *data, _protocol_packet_in_ *packet)
@@ -143,36 +156,39 @@ int Pro_0707_Pack(_protocol_packet_in_ *packet)
 int Pro_0708_Pack(unsigned char a, unsigned char b, unsigned char *six, unsigned char *counted,
                   _protocol_packet_in_ *packet)
 {
-    return codec_build<PAYLOAD_0708_MAX>(
-        CARD_READER, 0x08, packet, [&](unsigned char *buf, unsigned short &p) { pack_0708(a, b, six, counted, buf, p); });
+    return codec_build<PAYLOAD_0708_MAX>(CARD_READER, 0x08, packet, [&](unsigned char *buf, unsigned short &p) {
+        pack_0708(a, b, six, counted, buf, p);
+    });
 }
 
 int Pro_0709_Pack(unsigned char a, _protocol_packet_in_ *packet)
 {
-    return codec_build<PAYLOAD_ROOM>(CARD_READER, 0x09, packet, [&](unsigned char *b, unsigned short &p) { pack_0709(a, b, p); });
+    return codec_build<PAYLOAD_ROOM>(CARD_READER, 0x09, packet,
+                                     [&](unsigned char *b, unsigned short &p) { pack_0709(a, b, p); });
 }
 
 int Pro_070A_Pack(unsigned char a, unsigned char *sixteen, _protocol_packet_in_ *packet)
 {
     return codec_build<PAYLOAD_ROOM>(CARD_READER, 0x0A, packet,
-                       [&](unsigned char *b, unsigned short &p) { pack_070A(a, sixteen, b, p); });
+                                     [&](unsigned char *b, unsigned short &p) { pack_070A(a, sixteen, b, p); });
 }
 
 int Pro_070B_Pack(unsigned char a, unsigned char b, unsigned int value, _protocol_packet_in_ *packet)
 {
     return codec_build<PAYLOAD_ROOM>(CARD_READER, 0x0B, packet,
-                       [&](unsigned char *buf, unsigned short &p) { pack_070B(a, b, value, buf, p); });
+                                     [&](unsigned char *buf, unsigned short &p) { pack_070B(a, b, value, buf, p); });
 }
 
 int Pro_070C_Pack(unsigned char a, unsigned int value, _protocol_packet_in_ *packet)
 {
     return codec_build<PAYLOAD_ROOM>(CARD_READER, 0x0C, packet,
-                       [&](unsigned char *b, unsigned short &p) { pack_070C(a, value, b, p); });
+                                     [&](unsigned char *b, unsigned short &p) { pack_070C(a, value, b, p); });
 }
 
 int Pro_070D_Pack(unsigned char a, _protocol_packet_in_ *packet)
 {
-    return codec_build<PAYLOAD_ROOM>(CARD_READER, 0x0D, packet, [&](unsigned char *b, unsigned short &p) { pack_070D(a, b, p); });
+    return codec_build<PAYLOAD_ROOM>(CARD_READER, 0x0D, packet,
+                                     [&](unsigned char *b, unsigned short &p) { pack_070D(a, b, p); });
 }
 
 int Unpack_0701(unsigned char *payload, unsigned short length, unsigned char *mode, unsigned char *data)
@@ -214,12 +230,30 @@ int Unpack_0702(unsigned char *payload, unsigned short length, unsigned short *d
     return 0;
 }
 
-int Unpack_0703(unsigned char *payload, unsigned short length) { return codec_status_of(payload, length, EMPTY_CARD_READER_REPLY); }
-int Unpack_0704(unsigned char *payload, unsigned short length) { return codec_status_of(payload, length, EMPTY_CARD_READER_REPLY); }
-int Unpack_0707(unsigned char *payload, unsigned short length) { return codec_status_of(payload, length, EMPTY_CARD_READER_REPLY); }
-int Unpack_0708(unsigned char *payload, unsigned short length) { return codec_status_of(payload, length, EMPTY_CARD_READER_REPLY); }
-int Unpack_070A(unsigned char *payload, unsigned short length) { return codec_status_of(payload, length, EMPTY_CARD_READER_REPLY); }
-int Unpack_070C(unsigned char *payload, unsigned short length) { return codec_status_of(payload, length, EMPTY_CARD_READER_REPLY); }
+int Unpack_0703(unsigned char *payload, unsigned short length)
+{
+    return codec_status_of(payload, length, EMPTY_CARD_READER_REPLY);
+}
+int Unpack_0704(unsigned char *payload, unsigned short length)
+{
+    return codec_status_of(payload, length, EMPTY_CARD_READER_REPLY);
+}
+int Unpack_0707(unsigned char *payload, unsigned short length)
+{
+    return codec_status_of(payload, length, EMPTY_CARD_READER_REPLY);
+}
+int Unpack_0708(unsigned char *payload, unsigned short length)
+{
+    return codec_status_of(payload, length, EMPTY_CARD_READER_REPLY);
+}
+int Unpack_070A(unsigned char *payload, unsigned short length)
+{
+    return codec_status_of(payload, length, EMPTY_CARD_READER_REPLY);
+}
+int Unpack_070C(unsigned char *payload, unsigned short length)
+{
+    return codec_status_of(payload, length, EMPTY_CARD_READER_REPLY);
+}
 
 int Unpack_0709(unsigned char *payload, unsigned short length, unsigned char *data)
 {
@@ -275,7 +309,8 @@ int Unpack_0401(unsigned char *payload, unsigned short length, _s_0401_out_ *out
         // A length of 0 copies up to a zero byte, which may lie further off than the slot holds.
         const unsigned short room = static_cast<unsigned short>(sizeof out->slot[k] - 1);
         const unsigned short left = static_cast<unsigned short>(length - at);
-        at = static_cast<unsigned short>(at + bounded_memncpy(out->slot[k] + 1, payload + at, lk, left < room ? left : room));
+        at = static_cast<unsigned short>(
+            at + bounded_memncpy(out->slot[k] + 1, payload + at, lk, left < room ? left : room));
     }
     return CARD_0401_DONE;
 }
@@ -288,12 +323,39 @@ int Pro_0702_Unpack(_protocol_pdu_out *reply, unsigned short *data_len, unsigned
 {
     return Unpack_0702(reply->data, reply->len, data_len, data);
 }
-int Pro_0703_Unpack(_protocol_pdu_out *reply) { return Unpack_0703(reply->data, reply->len); }
-int Pro_0704_Unpack(_protocol_pdu_out *reply) { return Unpack_0704(reply->data, reply->len); }
-int Pro_0707_Unpack(_protocol_pdu_out *reply) { return Unpack_0707(reply->data, reply->len); }
-int Pro_0708_Unpack(_protocol_pdu_out *reply) { return Unpack_0708(reply->data, reply->len); }
-int Pro_0709_Unpack(_protocol_pdu_out *reply, unsigned char *data) { return Unpack_0709(reply->data, reply->len, data); }
-int Pro_070A_Unpack(_protocol_pdu_out *reply) { return Unpack_070A(reply->data, reply->len); }
-int Pro_070B_Unpack(_protocol_pdu_out *reply, unsigned int *value) { return Unpack_070B(reply->data, reply->len, value); }
-int Pro_070C_Unpack(_protocol_pdu_out *reply) { return Unpack_070C(reply->data, reply->len); }
-int Pro_070D_Unpack(_protocol_pdu_out *reply, unsigned int *value) { return Unpack_070D(reply->data, reply->len, value); }
+int Pro_0703_Unpack(_protocol_pdu_out *reply)
+{
+    return Unpack_0703(reply->data, reply->len);
+}
+int Pro_0704_Unpack(_protocol_pdu_out *reply)
+{
+    return Unpack_0704(reply->data, reply->len);
+}
+int Pro_0707_Unpack(_protocol_pdu_out *reply)
+{
+    return Unpack_0707(reply->data, reply->len);
+}
+int Pro_0708_Unpack(_protocol_pdu_out *reply)
+{
+    return Unpack_0708(reply->data, reply->len);
+}
+int Pro_0709_Unpack(_protocol_pdu_out *reply, unsigned char *data)
+{
+    return Unpack_0709(reply->data, reply->len, data);
+}
+int Pro_070A_Unpack(_protocol_pdu_out *reply)
+{
+    return Unpack_070A(reply->data, reply->len);
+}
+int Pro_070B_Unpack(_protocol_pdu_out *reply, unsigned int *value)
+{
+    return Unpack_070B(reply->data, reply->len, value);
+}
+int Pro_070C_Unpack(_protocol_pdu_out *reply)
+{
+    return Unpack_070C(reply->data, reply->len);
+}
+int Pro_070D_Unpack(_protocol_pdu_out *reply, unsigned int *value)
+{
+    return Unpack_070D(reply->data, reply->len, value);
+}

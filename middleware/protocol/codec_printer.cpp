@@ -135,8 +135,7 @@ int Pro_0607_Pack(unsigned char *text, _protocol_packet_in_ *packet)
 }
 
 int Pro_0608_Pack(unsigned short width, unsigned short height, unsigned char location, unsigned char top_space,
-                  unsigned char bottom_space, unsigned short length, unsigned char *data,
-                  _protocol_packet_in_ *packet)
+                  unsigned char bottom_space, unsigned short length, unsigned char *data, _protocol_packet_in_ *packet)
 {
     if (length > PRINTER_CHUNK_DATA_MAX)
         return PRINTER_INPUT_REFUSED;
@@ -194,15 +193,42 @@ int Pro_060B_Pack(unsigned char *block, unsigned short length, _protocol_packet_
     return Pro_060B_Frame(block, length, packet);
 }
 
-int Unpack_0601(unsigned char *payload, unsigned short length) { return condition_of(payload, length); }
-int Unpack_0602(unsigned char *payload, unsigned short length) { return condition_of(payload, length); }
-int Unpack_0603(unsigned char *payload, unsigned short length) { return condition_of(payload, length); }
-int Unpack_0607(unsigned char *payload, unsigned short length) { return condition_of(payload, length); }
-int Unpack_0608(unsigned char *payload, unsigned short length) { return condition_of(payload, length); }
-int Unpack_060B(unsigned char *payload, unsigned short length) { return condition_of(payload, length); }
-int Unpack_0604(unsigned char *payload, unsigned short length) { return status_of(payload, length); }
-int Unpack_0605(unsigned char *payload, unsigned short length) { return status_of(payload, length); }
-int Unpack_0606(unsigned char *payload, unsigned short length) { return status_of(payload, length); }
+int Unpack_0601(unsigned char *payload, unsigned short length)
+{
+    return condition_of(payload, length);
+}
+int Unpack_0602(unsigned char *payload, unsigned short length)
+{
+    return condition_of(payload, length);
+}
+int Unpack_0603(unsigned char *payload, unsigned short length)
+{
+    return condition_of(payload, length);
+}
+int Unpack_0607(unsigned char *payload, unsigned short length)
+{
+    return condition_of(payload, length);
+}
+int Unpack_0608(unsigned char *payload, unsigned short length)
+{
+    return condition_of(payload, length);
+}
+int Unpack_060B(unsigned char *payload, unsigned short length)
+{
+    return condition_of(payload, length);
+}
+int Unpack_0604(unsigned char *payload, unsigned short length)
+{
+    return status_of(payload, length);
+}
+int Unpack_0605(unsigned char *payload, unsigned short length)
+{
+    return status_of(payload, length);
+}
+int Unpack_0606(unsigned char *payload, unsigned short length)
+{
+    return status_of(payload, length);
+}
 
 int Unpack_0609(unsigned char *payload, unsigned short length, unsigned char *temperature)
 {
@@ -222,13 +248,34 @@ int Unpack_0609(unsigned char *payload, unsigned short length, unsigned char *te
     return 0;
 }
 
-int Pro_0601_Unpack(_protocol_pdu_out *reply) { return Unpack_0601(reply->data, reply->len); }
-int Pro_0604_Unpack(_protocol_pdu_out *reply) { return Unpack_0604(reply->data, reply->len); }
-int Pro_0605_Unpack(_protocol_pdu_out *reply) { return Unpack_0605(reply->data, reply->len); }
-int Pro_0606_Unpack(_protocol_pdu_out *reply) { return Unpack_0606(reply->data, reply->len); }
-int Pro_0607_Unpack(_protocol_pdu_out *reply) { return Unpack_0607(reply->data, reply->len); }
-int Pro_0608_Unpack(_protocol_pdu_out *reply) { return Unpack_0608(reply->data, reply->len); }
-int Pro_060B_Unpack(_protocol_pdu_out *reply) { return Unpack_060B(reply->data, reply->len); }
+int Pro_0601_Unpack(_protocol_pdu_out *reply)
+{
+    return Unpack_0601(reply->data, reply->len);
+}
+int Pro_0604_Unpack(_protocol_pdu_out *reply)
+{
+    return Unpack_0604(reply->data, reply->len);
+}
+int Pro_0605_Unpack(_protocol_pdu_out *reply)
+{
+    return Unpack_0605(reply->data, reply->len);
+}
+int Pro_0606_Unpack(_protocol_pdu_out *reply)
+{
+    return Unpack_0606(reply->data, reply->len);
+}
+int Pro_0607_Unpack(_protocol_pdu_out *reply)
+{
+    return Unpack_0607(reply->data, reply->len);
+}
+int Pro_0608_Unpack(_protocol_pdu_out *reply)
+{
+    return Unpack_0608(reply->data, reply->len);
+}
+int Pro_060B_Unpack(_protocol_pdu_out *reply)
+{
+    return Unpack_060B(reply->data, reply->len);
+}
 int Pro_0609_Unpack(_protocol_pdu_out *reply, unsigned char *temperature)
 {
     return Unpack_0609(reply->data, reply->len, temperature);

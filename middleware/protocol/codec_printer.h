@@ -29,7 +29,7 @@ constexpr unsigned char PARAMETER_RECORD_CLOSE = 0xBB;
 constexpr unsigned char TEXT_RECORD_OPEN = 0xCC;
 constexpr unsigned char TEXT_RECORD_CLOSE = 0xDD;
 constexpr unsigned short PARAMETER_RECORD_SIZE = 10;  // AA 07, the seven bytes, BB
-constexpr unsigned short TEXT_RECORD_OVERHEAD = 5;  // a text record is its text and these bytes
+constexpr unsigned short TEXT_RECORD_OVERHEAD = 5;    // a text record is its text and these bytes
 
 // The print-parameter record: parameter bytes 0 to 6; only byte 3 is ever set.
 struct _s_0604_in_ {
@@ -64,8 +64,7 @@ int Pro_0605_Pack(unsigned char density, _protocol_packet_in_ *packet);
 int Pro_0606_Pack(unsigned short value, _protocol_packet_in_ *packet);
 int Pro_0607_Pack(unsigned char *text, _protocol_packet_in_ *packet);
 int Pro_0608_Pack(unsigned short width, unsigned short height, unsigned char location, unsigned char top_space,
-                  unsigned char bottom_space, unsigned short length, unsigned char *data,
-                  _protocol_packet_in_ *packet);
+                  unsigned char bottom_space, unsigned short length, unsigned char *data, _protocol_packet_in_ *packet);
 int Pro_0609_Pack(_protocol_packet_in_ *packet);
 int Pro_060B_Pack(unsigned char *block, unsigned short length, _protocol_packet_in_ *packet);
 // Pro_060B_Pack's two steps: the block's dump on standard output under the debug switch, and the

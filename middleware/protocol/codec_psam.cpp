@@ -23,7 +23,10 @@ int build(unsigned char cmd, _protocol_packet_in_ *packet, Packer &&packer)
     return codec_build<Room>(PSAM_TYPE, cmd, packet, packer);
 }
 
-void put(unsigned char *buffer, unsigned short &position, unsigned char b) { buffer[position++] = b; }
+void put(unsigned char *buffer, unsigned short &position, unsigned char b)
+{
+    buffer[position++] = b;
+}
 
 void put16(unsigned char *buffer, unsigned short &position, unsigned short v)
 {
@@ -63,7 +66,10 @@ int data_reply(const unsigned char *p, unsigned short len, unsigned short *data_
 }
 
 // Blank-check, item-read and ICCID replies: a count whose bytes are not all in the reply.
-bool counted_fits(unsigned short len, size_t at, unsigned char count) { return at + count <= len; }
+bool counted_fits(unsigned short len, size_t at, unsigned char count)
+{
+    return at + count <= len;
+}
 
 }  // namespace
 
@@ -73,7 +79,10 @@ void pack_0302(unsigned char slot, unsigned char power, unsigned char *buffer, u
     put(buffer, position, slot != 0 ? 0xFF : power);
 }
 
-void pack_0303(unsigned char slot, unsigned char *buffer, unsigned short &position) { put(buffer, position, slot); }
+void pack_0303(unsigned char slot, unsigned char *buffer, unsigned short &position)
+{
+    put(buffer, position, slot);
+}
 
 void pack_0304(unsigned char slot, unsigned short n, unsigned char *apdu, unsigned char *buffer,
                unsigned short &position)
@@ -139,8 +148,8 @@ void pack_030A(unsigned char sim_slot, unsigned char check, unsigned char *buffe
     put(buffer, position, check);
 }
 
-void pack_030B(unsigned char sim_slot, unsigned char c1, unsigned char *imsi1, unsigned char c2,
-               unsigned char *imsi2, unsigned char *buffer, unsigned short &position)
+void pack_030B(unsigned char sim_slot, unsigned char c1, unsigned char *imsi1, unsigned char c2, unsigned char *imsi2,
+               unsigned char *buffer, unsigned short &position)
 {
     put(buffer, position, sim_slot);
     // Each count includes the text's terminating 0 byte.
@@ -238,27 +247,28 @@ int Pro_0309_Pack(unsigned char slot, unsigned char *access_block, unsigned char
 
 int Pro_030A_Pack(unsigned char sim_slot, unsigned char check, _protocol_packet_in_ *packet)
 {
-    return build<SIM_ROOM>(0x0A, packet, [&](unsigned char *b, unsigned short &p) { pack_030A(sim_slot, check, b, p); });
+    return build<SIM_ROOM>(0x0A, packet,
+                           [&](unsigned char *b, unsigned short &p) { pack_030A(sim_slot, check, b, p); });
 }
 
 int Pro_030B_Pack(unsigned char sim_slot, unsigned char c1, unsigned char *imsi1, unsigned char c2,
                   unsigned char *imsi2, _protocol_packet_in_ *packet)
 {
-    return build<IMSI_ROOM>(0x0B, packet,
-                            [&](unsigned char *b, unsigned short &p) { pack_030B(sim_slot, c1, imsi1, c2, imsi2, b, p); });
+    return build<IMSI_ROOM>(
+        0x0B, packet, [&](unsigned char *b, unsigned short &p) { pack_030B(sim_slot, c1, imsi1, c2, imsi2, b, p); });
 }
 
 int Pro_030C_Pack(unsigned char sim_slot, unsigned char n, unsigned char *smsc, _protocol_packet_in_ *packet)
 {
-    return build<SMSC_ROOM>(0x0C, packet, [&](unsigned char *b, unsigned short &p) { pack_030C(sim_slot, n, smsc, b, p); });
+    return build<SMSC_ROOM>(0x0C, packet,
+                            [&](unsigned char *b, unsigned short &p) { pack_030C(sim_slot, n, smsc, b, p); });
 }
 
-int Pro_030D_Pack(unsigned char sim_slot, unsigned char area, unsigned char index, unsigned char n,
-                  unsigned char *data, _protocol_packet_in_ *packet)
+int Pro_030D_Pack(unsigned char sim_slot, unsigned char area, unsigned char index, unsigned char n, unsigned char *data,
+                  _protocol_packet_in_ *packet)
 {
-    return build<ITEM_ROOM>(0x0D, packet, [&](unsigned char *b, unsigned short &p) {
-        pack_030D(sim_slot, area, index, n, data, b, p);
-    });
+    return build<ITEM_ROOM>(
+        0x0D, packet, [&](unsigned char *b, unsigned short &p) { pack_030D(sim_slot, area, index, n, data, b, p); });
 }
 
 int Pro_030E_Pack(unsigned char sim_slot, unsigned char area, unsigned char index, _protocol_packet_in_ *packet)
@@ -272,11 +282,26 @@ int Pro_030F_Pack(_protocol_packet_in_ *packet)
     return build<SIM_ROOM>(0x0F, packet, [](unsigned char *b, unsigned short &p) { pack_030F(b, p); });
 }
 
-int Unpack_0301(unsigned char *payload, unsigned short length) { return codec_status_of(payload, length, EMPTY_PSAM_REPLY); }
-int Unpack_0303(unsigned char *payload, unsigned short length) { return Unpack_0301(payload, length); }
-int Unpack_030B(unsigned char *payload, unsigned short length) { return codec_status_of(payload, length, EMPTY_PSAM_REPLY); }
-int Unpack_030C(unsigned char *payload, unsigned short length) { return Unpack_030B(payload, length); }
-int Unpack_030D(unsigned char *payload, unsigned short length) { return Unpack_030B(payload, length); }
+int Unpack_0301(unsigned char *payload, unsigned short length)
+{
+    return codec_status_of(payload, length, EMPTY_PSAM_REPLY);
+}
+int Unpack_0303(unsigned char *payload, unsigned short length)
+{
+    return Unpack_0301(payload, length);
+}
+int Unpack_030B(unsigned char *payload, unsigned short length)
+{
+    return codec_status_of(payload, length, EMPTY_PSAM_REPLY);
+}
+int Unpack_030C(unsigned char *payload, unsigned short length)
+{
+    return Unpack_030B(payload, length);
+}
+int Unpack_030D(unsigned char *payload, unsigned short length)
+{
+    return Unpack_030B(payload, length);
+}
 
 int Unpack_0302(unsigned char *payload, unsigned short length, unsigned short *data_len, unsigned char *data)
 {
@@ -385,7 +410,10 @@ int Pro_0302_Unpack(_protocol_pdu_out *reply, unsigned short *data_len, unsigned
 {
     return Unpack_0302(reply->data, reply->len, data_len, data);
 }
-int Pro_0303_Unpack(_protocol_pdu_out *reply) { return Unpack_0303(reply->data, reply->len); }
+int Pro_0303_Unpack(_protocol_pdu_out *reply)
+{
+    return Unpack_0303(reply->data, reply->len);
+}
 int Pro_0304_Unpack(_protocol_pdu_out *reply, unsigned short *data_len, unsigned char *data)
 {
     return Unpack_0304(reply->data, reply->len, data_len, data);
@@ -398,7 +426,10 @@ int Pro_0306_Unpack(_protocol_pdu_out *reply, unsigned short *data_len, unsigned
 {
     return Unpack_0306(reply->data, reply->len, data_len, data);
 }
-int Pro_0307_Unpack(_protocol_pdu_out *reply, PSAM_ID *record) { return Unpack_0307(reply->data, reply->len, record); }
+int Pro_0307_Unpack(_protocol_pdu_out *reply, PSAM_ID *record)
+{
+    return Unpack_0307(reply->data, reply->len, record);
+}
 int Pro_0308_Unpack(_protocol_pdu_out *reply, unsigned char *detail)
 {
     return Unpack_0308(reply->data, reply->len, detail);
@@ -412,9 +443,18 @@ int Pro_030A_Unpack(_protocol_pdu_out *reply, unsigned char *blank_flag, unsigne
 {
     return Unpack_030A(reply->data, reply->len, blank_flag, c1, text1, c2, text2);
 }
-int Pro_030B_Unpack(_protocol_pdu_out *reply) { return Unpack_030B(reply->data, reply->len); }
-int Pro_030C_Unpack(_protocol_pdu_out *reply) { return Unpack_030C(reply->data, reply->len); }
-int Pro_030D_Unpack(_protocol_pdu_out *reply) { return Unpack_030D(reply->data, reply->len); }
+int Pro_030B_Unpack(_protocol_pdu_out *reply)
+{
+    return Unpack_030B(reply->data, reply->len);
+}
+int Pro_030C_Unpack(_protocol_pdu_out *reply)
+{
+    return Unpack_030C(reply->data, reply->len);
+}
+int Pro_030D_Unpack(_protocol_pdu_out *reply)
+{
+    return Unpack_030D(reply->data, reply->len);
+}
 int Pro_030E_Unpack(_protocol_pdu_out *reply, unsigned char *count, unsigned char *data)
 {
     return Unpack_030E(reply->data, reply->len, count, data);

@@ -25,29 +25,29 @@ constexpr unsigned short SIM_TEXT_SIZE = 65;
 
 // The fields shared by a reply image and the cache, listed once.
 #define TALVO_PSAM_COMMUNICATE_FIELDS \
-    unsigned char type;             \
-    unsigned char FSK_tel[21];      \
-    unsigned char FSK_tel_bak[21];  \
-    unsigned char apn[31];          \
-    unsigned char user[31];         \
-    unsigned char password[31];     \
-    unsigned char SMSC[21];         \
-    unsigned char SMSC_bak[21];     \
-    unsigned char master_ip[4];     \
-    int16_t master_sendport;        \
-    int16_t master_recvport;        \
-    unsigned char master_ip_bak[4]; \
-    int16_t master_sendport_bak;    \
-    int16_t master_recvport_bak;    \
-    unsigned char upgrade_ip[4];    \
-    int16_t upgrade_sendport;       \
-    int16_t upgrade_recvport;       \
-    unsigned char upgrade_ipbak[4]; \
-    int16_t upgrade_sendport_bak;   \
-    int16_t upgrade_recvport_bak;   \
+    unsigned char type;               \
+    unsigned char FSK_tel[21];        \
+    unsigned char FSK_tel_bak[21];    \
+    unsigned char apn[31];            \
+    unsigned char user[31];           \
+    unsigned char password[31];       \
+    unsigned char SMSC[21];           \
+    unsigned char SMSC_bak[21];       \
+    unsigned char master_ip[4];       \
+    int16_t master_sendport;          \
+    int16_t master_recvport;          \
+    unsigned char master_ip_bak[4];   \
+    int16_t master_sendport_bak;      \
+    int16_t master_recvport_bak;      \
+    unsigned char upgrade_ip[4];      \
+    int16_t upgrade_sendport;         \
+    int16_t upgrade_recvport;         \
+    unsigned char upgrade_ipbak[4];   \
+    int16_t upgrade_sendport_bak;     \
+    int16_t upgrade_recvport_bak;     \
     unsigned char binding_no[21];
 
-#define TALVO_UAER_DATA_FIELDS \
+#define TALVO_UAER_DATA_FIELDS       \
     unsigned char service_id[16];    \
     unsigned char service_addr[256]; \
     unsigned char agent_name[31];    \
@@ -153,8 +153,8 @@ void pack_0308(unsigned char slot, unsigned char *access_block, unsigned char c1
 void pack_0309(unsigned char slot, unsigned char *access_block, unsigned char n, unsigned char *password,
                unsigned char *buffer, unsigned short &position);
 void pack_030A(unsigned char sim_slot, unsigned char check, unsigned char *buffer, unsigned short &position);
-void pack_030B(unsigned char sim_slot, unsigned char c1, unsigned char *imsi1, unsigned char c2,
-               unsigned char *imsi2, unsigned char *buffer, unsigned short &position);
+void pack_030B(unsigned char sim_slot, unsigned char c1, unsigned char *imsi1, unsigned char c2, unsigned char *imsi2,
+               unsigned char *buffer, unsigned short &position);
 void pack_030C(unsigned char sim_slot, unsigned char n, unsigned char *smsc, unsigned char *buffer,
                unsigned short &position);
 void pack_030D(unsigned char sim_slot, unsigned char area, unsigned char index, unsigned char n, unsigned char *data,
@@ -182,8 +182,8 @@ int Pro_030A_Pack(unsigned char sim_slot, unsigned char check, _protocol_packet_
 int Pro_030B_Pack(unsigned char sim_slot, unsigned char c1, unsigned char *imsi1, unsigned char c2,
                   unsigned char *imsi2, _protocol_packet_in_ *packet);
 int Pro_030C_Pack(unsigned char sim_slot, unsigned char n, unsigned char *smsc, _protocol_packet_in_ *packet);
-int Pro_030D_Pack(unsigned char sim_slot, unsigned char area, unsigned char index, unsigned char n,
-                  unsigned char *data, _protocol_packet_in_ *packet);
+int Pro_030D_Pack(unsigned char sim_slot, unsigned char area, unsigned char index, unsigned char n, unsigned char *data,
+                  _protocol_packet_in_ *packet);
 int Pro_030E_Pack(unsigned char sim_slot, unsigned char area, unsigned char index, _protocol_packet_in_ *packet);
 int Pro_030F_Pack(_protocol_packet_in_ *packet);
 

@@ -152,8 +152,14 @@ int Unpack_0202(unsigned char *payload, unsigned short length)
     return status_of(payload, length, EMPTY_INDICATOR_REPLY);
 }
 
-int Pro_0001_Unpack(_protocol_pdu_out *reply) { return Unpack_0001(reply->data, reply->len); }
-int Pro_0002_Unpack(_protocol_pdu_out *reply, unsigned char *text) { return Unpack_0002(reply->data, reply->len, text); }
+int Pro_0001_Unpack(_protocol_pdu_out *reply)
+{
+    return Unpack_0001(reply->data, reply->len);
+}
+int Pro_0002_Unpack(_protocol_pdu_out *reply, unsigned char *text)
+{
+    return Unpack_0002(reply->data, reply->len, text);
+}
 int Pro_0004_Unpack(_protocol_pdu_out *reply, unsigned char *state, unsigned short *value)
 {
     return Unpack_0004(reply->data, reply->len, state, value);
@@ -162,5 +168,11 @@ int Pro_0005_Unpack(_protocol_pdu_out *reply, unsigned char *area, unsigned shor
 {
     return Unpack_0005(reply->data, reply->len, area, area_len);
 }
-int Pro_0201_Unpack(_protocol_pdu_out *reply) { return Unpack_0201(reply->data, reply->len); }
-int Pro_0202_Unpack(_protocol_pdu_out *reply) { return Unpack_0202(reply->data, reply->len); }
+int Pro_0201_Unpack(_protocol_pdu_out *reply)
+{
+    return Unpack_0201(reply->data, reply->len);
+}
+int Pro_0202_Unpack(_protocol_pdu_out *reply)
+{
+    return Unpack_0202(reply->data, reply->len);
+}

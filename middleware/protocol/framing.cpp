@@ -136,14 +136,17 @@ unsigned short Pro_General_DataReback(unsigned char *buffer)
 
 // The scramble key is the CRC of the buffer's first bytes; positions inside that span are left
 // alone so that both directions derive the same key and the scramble always reverses.
-static void secure_apply(unsigned char *buffer, unsigned short count, unsigned char start, unsigned char selector, int sign)
+static void secure_apply(unsigned char *buffer, unsigned short count, unsigned char start, unsigned char selector,
+                         int sign)
 {
     // The key span stays inside the counted positions: a shorter buffer has no bytes beyond them.
     const unsigned int counted_end = static_cast<unsigned int>(start) + count;
-    const unsigned short span = static_cast<unsigned short>(counted_end < (selector ? 4u : 2u) ? counted_end : (selector ? 4 : 2));
+    const unsigned short span =
+        static_cast<unsigned short>(counted_end < (selector ? 4u : 2u) ? counted_end : (selector ? 4 : 2));
     const unsigned short key = Pro_General_CalcCrc(buffer, 0, span);
-    const unsigned char nibbles[4] = {static_cast<unsigned char>(key >> 12), static_cast<unsigned char>((key >> 8) & 0x0f),
-                                      static_cast<unsigned char>((key >> 4) & 0x0f), static_cast<unsigned char>(key & 0x0f)};
+    const unsigned char nibbles[4] = {
+        static_cast<unsigned char>(key >> 12), static_cast<unsigned char>((key >> 8) & 0x0f),
+        static_cast<unsigned char>((key >> 4) & 0x0f), static_cast<unsigned char>(key & 0x0f)};
     for (unsigned int p = start; p < static_cast<unsigned int>(start) + count; ++p) {
         if (p < span)
             continue;

@@ -22,9 +22,15 @@ struct Channel {
     const char *timeout_line;
 };
 
-#define TALVO_CHANNEL(id, ring, size, mutex, event, overflow, name, compares)                       \
-    {ring##_clr, ring##_putrecord, ring##_overflow_lines, ring##_getchar, &event, compares,         \
-     "\r\n ProDll: " name " packet arrive... \r\n", "\r\n ProDll: Get " name " reply fail... \r\n"},
+#define TALVO_CHANNEL(id, ring, size, mutex, event, overflow, name, compares) \
+    {ring##_clr,                                                              \
+     ring##_putrecord,                                                        \
+     ring##_overflow_lines,                                                   \
+     ring##_getchar,                                                          \
+     &event,                                                                  \
+     compares,                                                                \
+     "\r\n ProDll: " name " packet arrive... \r\n",                           \
+     "\r\n ProDll: Get " name " reply fail... \r\n"},
 const Channel channels[CHANNEL_COUNT] = {TALVO_CHANNELS(TALVO_CHANNEL)};
 #undef TALVO_CHANNEL
 
@@ -212,8 +218,8 @@ SecretWipe::~SecretWipe()
 {
     unsigned short from = 0, to = 0;
     if (request_.len > FRAME_PREAMBLE_LEN &&
-        frame_secret_span(request_.frame + FRAME_PREAMBLE_LEN, static_cast<unsigned short>(request_.len - FRAME_PREAMBLE_LEN),
-                          &from, &to)) {
+        frame_secret_span(request_.frame + FRAME_PREAMBLE_LEN,
+                          static_cast<unsigned short>(request_.len - FRAME_PREAMBLE_LEN), &from, &to)) {
         explicit_bzero(request_.frame, request_.len);
         explicit_bzero(reply_.data, sizeof reply_.data);
     }

@@ -43,8 +43,8 @@ constexpr ExchangeCodes EXCHANGE_CODES_SIGNED{-9, -10};
 // serialised from the packing (which empties the channel) until the reply is taken or the
 // exchange has failed, so concurrent callers each get their own reply or a clean failure.
 template <typename Pack, typename Unpack>
-int Pro_Service_Exchange(unsigned char type, unsigned char cmd, unsigned long timeout_ms, Pack &&pack,
-                         Unpack &&unpack, ExchangeCodes codes = EXCHANGE_CODES);
+int Pro_Service_Exchange(unsigned char type, unsigned char cmd, unsigned long timeout_ms, Pack &&pack, Unpack &&unpack,
+                         ExchangeCodes codes = EXCHANGE_CODES);
 
 // Called by every exchange between writing its request and waiting for the reply; tests set it to
 // hold a caller in that window. Null in service.
@@ -68,6 +68,7 @@ public:
     ChannelLock &operator=(const ChannelLock &) = delete;
     void release();
     unsigned long epoch() const { return epoch_; }
+
 private:
     int channel_;
     unsigned long epoch_ = 0;
@@ -84,6 +85,7 @@ public:
     ~SecretWipe();
     SecretWipe(const SecretWipe &) = delete;
     SecretWipe &operator=(const SecretWipe &) = delete;
+
 private:
     _protocol_packet_in_ &request_;
     _protocol_pdu_out &reply_;
@@ -95,8 +97,8 @@ int exchange_get_reply(unsigned char type, unsigned char cmd, unsigned long time
                        _protocol_pdu_out *out);
 
 template <typename Pack, typename Unpack>
-int Pro_Service_Exchange(unsigned char type, unsigned char cmd, unsigned long timeout_ms, Pack &&pack,
-                         Unpack &&unpack, ExchangeCodes codes)
+int Pro_Service_Exchange(unsigned char type, unsigned char cmd, unsigned long timeout_ms, Pack &&pack, Unpack &&unpack,
+                         ExchangeCodes codes)
 {
     ChannelLock lock(type, cmd);
     _protocol_packet_in_ request;

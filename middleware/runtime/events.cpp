@@ -242,33 +242,50 @@ int ring_put(const Ring &r, unsigned char byte)
 
 }  // namespace
 
-#define TALVO_RING_DEFINE(name, mutex, message)                                         \
-    unsigned char name[name##_size];                                                    \
-    unsigned short name##_inidx, name##_outidx, name##_cnt;                             \
-    static const Ring name##_ring = {{name, name##_size, &name##_inidx, &name##_outidx, \
-                                      &name##_cnt, mutex}, message};                    \
-    void name##_clr() { ring_clr(name##_ring); }                                        \
-    int name##_getchar(unsigned char *out) { return ring_get(name##_ring, out); }       \
-    unsigned short name##_putrecord(const unsigned char *head, unsigned short head_len, \
-                                    const unsigned char *body, unsigned short body_len) \
-    {                                                                                   \
-        return ring_put_record(name##_ring, head, head_len, body, body_len);            \
-    }                                                                                   \
-    void name##_overflow_lines(unsigned short count) { ring_overflow_lines(name##_ring, count); }
+#define TALVO_RING_DEFINE(name, mutex, message)                                                                        \
+    unsigned char name[name##_size];                                                                                   \
+    unsigned short name##_inidx, name##_outidx, name##_cnt;                                                            \
+    static const Ring name##_ring = {{name, name##_size, &name##_inidx, &name##_outidx, &name##_cnt, mutex}, message}; \
+    void name##_clr()                                                                                                  \
+    {                                                                                                                  \
+        ring_clr(name##_ring);                                                                                         \
+    }                                                                                                                  \
+    int name##_getchar(unsigned char *out)                                                                             \
+    {                                                                                                                  \
+        return ring_get(name##_ring, out);                                                                             \
+    }                                                                                                                  \
+    unsigned short name##_putrecord(const unsigned char *head, unsigned short head_len, const unsigned char *body,     \
+                                    unsigned short body_len)                                                           \
+    {                                                                                                                  \
+        return ring_put_record(name##_ring, head, head_len, body, body_len);                                           \
+    }                                                                                                                  \
+    void name##_overflow_lines(unsigned short count)                                                                   \
+    {                                                                                                                  \
+        ring_overflow_lines(name##_ring, count);                                                                       \
+    }
 
 #define TALVO_CHANNEL_DEFINE(id, ring, size, mutex, event, overflow, name, compares) \
-    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;                              \
-    _my_event_ event = MY_EVENT_INITIALIZER;                                       \
-    TALVO_RING_DEFINE(ring, &mutex, "\n ProDll: " overflow " overflow... ")        \
-    void ring##_putchar(unsigned char byte) { ring_put(ring##_ring, byte); }
+    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;                               \
+    _my_event_ event = MY_EVENT_INITIALIZER;                                         \
+    TALVO_RING_DEFINE(ring, &mutex, "\n ProDll: " overflow " overflow... ")          \
+    void ring##_putchar(unsigned char byte)                                          \
+    {                                                                                \
+        ring_put(ring##_ring, byte);                                                 \
+    }
 TALVO_CHANNELS(TALVO_CHANNEL_DEFINE)
 #undef TALVO_CHANNEL_DEFINE
 TALVO_RING_DEFINE(wordbuf, nullptr, "\n ProDll: wordbuf overflow... ")
 TALVO_RING_DEFINE(imgbuf, nullptr, "\n ProDll: imagebuf overflow... ")
 #undef TALVO_RING_DEFINE
 
-int wordbuf_putchar(unsigned char byte) { return ring_put(wordbuf_ring, byte); }
-void imgbuf_putchar(unsigned char byte) { ring_put(imgbuf_ring, byte); }
+int wordbuf_putchar(unsigned char byte)
+{
+    return ring_put(wordbuf_ring, byte);
+}
+void imgbuf_putchar(unsigned char byte)
+{
+    ring_put(imgbuf_ring, byte);
+}
 
 unsigned short imgbuf_available()
 {

@@ -17,7 +17,10 @@ struct _my_event_ {
     unsigned long count;
     unsigned long aborts;  // bumped by AbortEvent: waits in progress give up
 };
-#define MY_EVENT_INITIALIZER { PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, 0, 0 }
+#define MY_EVENT_INITIALIZER                                      \
+    {                                                             \
+        PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, 0, 0 \
+    }
 
 constexpr unsigned long WAIT_FOREVER = 0xFFFFFFFFul;
 
@@ -50,8 +53,7 @@ public:
     // Asks the worker to stop with ask(handle), again every few milliseconds until it has left
     // (a request can land just before the thread blocks in a write that only a signal breaks),
     // then joins it. ask must be safe to repeat.
-    template <typename Ask>
-    void stop(Ask &&ask)
+    template <typename Ask> void stop(Ask &&ask)
     {
         pthread_mutex_lock(&mutex_);
         const bool started = handle_ != 0;
@@ -91,29 +93,29 @@ unsigned int GetCurTick();
 // The five reply channels, one row each, in the order of their rings: id, ring, ring size,
 // mutex, event, the name in the ring's overflow line, the name in the packet service's lines, and
 // whether the reader compares the command. Every per-channel global and table is made from it.
-#define TALVO_CHANNELS(X)                                                        \
-    X(SYS, sysbuf, 128, hMutSys, hEveSys, "sysbuf", "system", true)              \
-    X(BUZ, buzbuf, 128, hMutBuz, hEveBuz, "buzzerbuf", "buzzer", false)          \
-    X(LED, ledbuf, 128, hMutLed, hEveLed, "ledbuf", "led", false)                \
-    X(PSAM, psambuf, 1024, hMutPsam, hEvePsam, "psambuf", "psam", true)          \
+#define TALVO_CHANNELS(X)                                               \
+    X(SYS, sysbuf, 128, hMutSys, hEveSys, "sysbuf", "system", true)     \
+    X(BUZ, buzbuf, 128, hMutBuz, hEveBuz, "buzzerbuf", "buzzer", false) \
+    X(LED, ledbuf, 128, hMutLed, hEveLed, "ledbuf", "led", false)       \
+    X(PSAM, psambuf, 1024, hMutPsam, hEvePsam, "psambuf", "psam", true) \
     X(PTR, ptrbuf, 128, hMutPtr, hEvePtr, "printerbuf", "printer", true)
 
 // The byte rings. Each has a clear, a put and a get named after it; the five reply-channel rings
 // are guarded by their channel mutex, the two print rings belong to the spooling thread.
-#define TALVO_RING_DECLARE(name, size)               \
-    constexpr unsigned short name##_size = size;     \
-    extern unsigned char name[size];                 \
-    extern unsigned short name##_inidx;              \
-    extern unsigned short name##_outidx;             \
-    extern unsigned short name##_cnt;                \
-    void name##_clr();                               \
-    int name##_getchar(unsigned char *out);          \
-    unsigned short name##_putrecord(const unsigned char *head, unsigned short head_len, \
-                                    const unsigned char *body, unsigned short body_len); \
+#define TALVO_RING_DECLARE(name, size)                                                                             \
+    constexpr unsigned short name##_size = size;                                                                   \
+    extern unsigned char name[size];                                                                               \
+    extern unsigned short name##_inidx;                                                                            \
+    extern unsigned short name##_outidx;                                                                           \
+    extern unsigned short name##_cnt;                                                                              \
+    void name##_clr();                                                                                             \
+    int name##_getchar(unsigned char *out);                                                                        \
+    unsigned short name##_putrecord(const unsigned char *head, unsigned short head_len, const unsigned char *body, \
+                                    unsigned short body_len);                                                      \
     void name##_overflow_lines(unsigned short count);
 
 #define TALVO_CHANNEL_RING_DECLARE(id, ring, size, mutex, event, overflow, name, compares) \
-    TALVO_RING_DECLARE(ring, size)                                                   \
+    TALVO_RING_DECLARE(ring, size)                                                         \
     void ring##_putchar(unsigned char byte);
 TALVO_CHANNELS(TALVO_CHANNEL_RING_DECLARE)
 #undef TALVO_CHANNEL_RING_DECLARE
@@ -132,7 +134,7 @@ unsigned short imgbuf_available();
 // Channel mutexes and events. They live as long as the library, so that a link closing can never
 // destroy one that another thread is still using; Pro_BufInit and Pro_BufDeinit reset their state.
 #define TALVO_CHANNEL_PRIMITIVES(id, ring, size, mutex, event, overflow, name, compares) \
-    extern pthread_mutex_t mutex;                                                    \
+    extern pthread_mutex_t mutex;                                                        \
     extern _my_event_ event;
 TALVO_CHANNELS(TALVO_CHANNEL_PRIMITIVES)
 #undef TALVO_CHANNEL_PRIMITIVES

@@ -25,8 +25,16 @@ constexpr size_t LINE_CUT = 255;  // a line stops at the first item that takes i
 struct Line {
     char text[LINE_BUFFER];
     size_t len = 0;
-    void put(char c) { if (len < LINE_BUFFER) text[len++] = c; }
-    void put(const char *s) { while (*s && len < LINE_BUFFER) text[len++] = *s++; }
+    void put(char c)
+    {
+        if (len < LINE_BUFFER)
+            text[len++] = c;
+    }
+    void put(const char *s)
+    {
+        while (*s && len < LINE_BUFFER)
+            text[len++] = *s++;
+    }
 };
 
 void format_line(Line &line, const char *format, va_list args)

@@ -4,10 +4,19 @@ namespace {
 
 class RingLock {
 public:
-    explicit RingLock(pthread_mutex_t *m) : m_(m) { if (m_) pthread_mutex_lock(m_); }
-    ~RingLock() { if (m_) pthread_mutex_unlock(m_); }
+    explicit RingLock(pthread_mutex_t *m) : m_(m)
+    {
+        if (m_)
+            pthread_mutex_lock(m_);
+    }
+    ~RingLock()
+    {
+        if (m_)
+            pthread_mutex_unlock(m_);
+    }
     RingLock(const RingLock &) = delete;
     RingLock &operator=(const RingLock &) = delete;
+
 private:
     pthread_mutex_t *m_;
 };

@@ -19,11 +19,20 @@ constexpr unsigned short MODULE_RESET_VALUE = 0x000B;
 // something else has reopened meanwhile. Taken alone, never with another lock of the library.
 pthread_mutex_t gpio_mutex = PTHREAD_MUTEX_INITIALIZER;
 
-void debug(const char *text) { __android_log_print(ANDROID_LOG_DEBUG, TAG, "%s", text); }
-void debug(const char *format, int value) { __android_log_print(ANDROID_LOG_DEBUG, TAG, format, value); }
+void debug(const char *text)
+{
+    __android_log_print(ANDROID_LOG_DEBUG, TAG, "%s", text);
+}
+void debug(const char *format, int value)
+{
+    __android_log_print(ANDROID_LOG_DEBUG, TAG, format, value);
+}
 
 // The descriptors never leak into programs the application starts.
-int open_device() { return open(GPIO_DEVICE_PATH, O_WRONLY | O_CLOEXEC); }
+int open_device()
+{
+    return open(GPIO_DEVICE_PATH, O_WRONLY | O_CLOEXEC);
+}
 
 // The write's result, or -2 when the device is not open (nothing written).
 constexpr ssize_t NOT_OPEN = -2;

@@ -19,7 +19,10 @@ namespace {
 // The Android log tag of the power routines, the same as the Java bridge's.
 constexpr const char *POWER_LOG_TAG = "jni_debug";
 
-void power_log(const char *line) { __android_log_print(ANDROID_LOG_DEBUG, POWER_LOG_TAG, "%s", line); }
+void power_log(const char *line)
+{
+    __android_log_print(ANDROID_LOG_DEBUG, POWER_LOG_TAG, "%s", line);
+}
 
 void store_power_data(unsigned char *to, const unsigned char *data, unsigned short n)
 {
@@ -28,15 +31,23 @@ void store_power_data(unsigned char *to, const unsigned char *data, unsigned sho
     memset(to + kept, 0, PSAM_POWER_DATA + 1u - kept);
 }
 
-unsigned char slot_bit(unsigned char slot) { return slot == 1 ? 1 : 2; }
+unsigned char slot_bit(unsigned char slot)
+{
+    return slot == 1 ? 1 : 2;
+}
 
 // A reply with status 0, and the length of the data it carries from byte 3 on.
-bool succeeded(const _protocol_pdu_out *reply) { return reply->len > 0 && reply->data[0] == 0; }
-unsigned short data_length(const _protocol_pdu_out *reply) { return reply->len > 3 ? reply->len - 3 : 0; }
+bool succeeded(const _protocol_pdu_out *reply)
+{
+    return reply->len > 0 && reply->data[0] == 0;
+}
+unsigned short data_length(const _protocol_pdu_out *reply)
+{
+    return reply->len > 3 ? reply->len - 3 : 0;
+}
 
 // A decoder's failure, logged under its own name as the service has always done.
-template <typename Decode>
-auto logged(const char *line, Decode &&decode)
+template <typename Decode> auto logged(const char *line, Decode &&decode)
 {
     return [line, decode](_protocol_pdu_out *reply) {
         const int r = decode(reply);
@@ -212,8 +223,8 @@ int Mini_psam_poweron_password_vef_mid(unsigned char *password, unsigned char le
 }
 
 int Mini_psam_poweron_password_modify_mid(unsigned char *old_password, unsigned char old_length,
-                                          unsigned char *new_password, unsigned char new_length,
-                                          unsigned char *detail, unsigned char slot, unsigned char *access_block)
+                                          unsigned char *new_password, unsigned char new_length, unsigned char *detail,
+                                          unsigned char slot, unsigned char *access_block)
 {
     PsamOperation op;
     return psam_exchange(

@@ -81,13 +81,14 @@ int Mini_psam_poweron_password_vef_mid(unsigned char *password, unsigned char le
                                        unsigned char slot, unsigned char *access_block);
 // detail: the card's detail byte, whatever the status. The cache is not touched.
 int Mini_psam_poweron_password_modify_mid(unsigned char *old_password, unsigned char old_length,
-                                          unsigned char *new_password, unsigned char new_length,
-                                          unsigned char *detail, unsigned char slot, unsigned char *access_block);
+                                          unsigned char *new_password, unsigned char new_length, unsigned char *detail,
+                                          unsigned char slot, unsigned char *access_block);
 
 // The exchange of the PSAM and SIM services: -9 and -10 for the link's failures, and every
 // result as a signed byte. Callers hold PsamOperation.
 template <typename Pack, typename Unpack>
 int psam_exchange(unsigned char cmd, unsigned long timeout_ms, Pack &&pack, Unpack &&unpack)
 {
-    return static_cast<signed char>(Pro_Service_Exchange(PSAM_TYPE, cmd, timeout_ms, pack, unpack, EXCHANGE_CODES_SIGNED));
+    return static_cast<signed char>(
+        Pro_Service_Exchange(PSAM_TYPE, cmd, timeout_ms, pack, unpack, EXCHANGE_CODES_SIGNED));
 }

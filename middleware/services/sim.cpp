@@ -48,8 +48,8 @@ int Mini_sim_smsc_write_mid(unsigned char *smsc, unsigned char sim_slot)
 {
     PsamOperation op;
     return psam_exchange(
-        0x0C, Pro_WaitTimeout, [&](_protocol_packet_in_ *p) { return Pro_030C_Pack(sim_slot, text_length(smsc), smsc, p); },
-        Pro_030C_Unpack);
+        0x0C, Pro_WaitTimeout,
+        [&](_protocol_packet_in_ *p) { return Pro_030C_Pack(sim_slot, text_length(smsc), smsc, p); }, Pro_030C_Unpack);
 }
 
 int Mini_sim_info_write_mid(unsigned char area, unsigned char index, unsigned char length, unsigned char *data,

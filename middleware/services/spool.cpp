@@ -59,10 +59,7 @@ public:
         return Pro_PrintString(bytes_, n);
     }
     // Makes room for a record of the given size by sending the block first when it would not fit.
-    int make_room(unsigned short record)
-    {
-        return pending_ + record > PRINTER_BLOCK_ROOM ? flush() : 0;
-    }
+    int make_room(unsigned short record) { return pending_ + record > PRINTER_BLOCK_ROOM ? flush() : 0; }
     unsigned char *bytes() { return bytes_; }
     unsigned short &pending() { return pending_; }
 
@@ -120,7 +117,8 @@ int queue_image(Block &block)
     const unsigned char location = h[4], top_space = h[5], bottom_space = h[6];
     if (PRODLL_DEBUG) {
         stdout_printf("\r\n ProDll: width=%d, height=%d... \r\n", width, height);
-        stdout_printf("\r\n ProDll: location=%d, top_space=%d, bottom_space=%d... \r\n", location, top_space, bottom_space);
+        stdout_printf("\r\n ProDll: location=%d, top_space=%d, bottom_space=%d... \r\n", location, top_space,
+                      bottom_space);
     }
     // Only an image whose every byte is still queued may print: never stale or foreign bytes.
     const unsigned long length = bitmap_bytes(width, height);
@@ -193,8 +191,8 @@ int Mini_printer_font_print_mid(unsigned char mode, unsigned char *text)
     return 0;
 }
 
-int Mini_printer_bmp_print_mid(unsigned short width, unsigned short height, unsigned char *data,
-                               unsigned char location, unsigned char top_space, unsigned char bottom_space)
+int Mini_printer_bmp_print_mid(unsigned short width, unsigned short height, unsigned char *data, unsigned char location,
+                               unsigned char top_space, unsigned char bottom_space)
 {
     PrintLock job;
     logout_put(PRODLL_DEBUG, "\r\n ProDll: Mini_printer_bmp_print_mid called... \r\n");
@@ -205,9 +203,13 @@ int Mini_printer_bmp_print_mid(unsigned short width, unsigned short height, unsi
         return PRINT_QUEUE_FULL;
     logout_put(PRODLL_DEBUG, "\r\n ProDll: put image data... \r\n");
     const unsigned char header[IMAGE_HEADER] = {
-        static_cast<unsigned char>(width & 0xFF), static_cast<unsigned char>(width >> 8),
-        static_cast<unsigned char>(height & 0xFF), static_cast<unsigned char>(height >> 8),
-        location, top_space, bottom_space,
+        static_cast<unsigned char>(width & 0xFF),
+        static_cast<unsigned char>(width >> 8),
+        static_cast<unsigned char>(height & 0xFF),
+        static_cast<unsigned char>(height >> 8),
+        location,
+        top_space,
+        bottom_space,
     };
     for (unsigned char b : header)
         imgbuf_putchar(b);

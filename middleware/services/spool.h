@@ -7,9 +7,9 @@
 #include <vector>
 
 // Results beyond the exchange's (0, 98-102, 111 printer condition, 246 no reply, 247 not written):
-constexpr int PRINT_QUEUE_FULL = 104;      // no room in the queue for the entry
-constexpr int PRINT_QUEUE_BROKEN = 105;    // the rings no longer hold what the order list says
-constexpr int PRINT_INPUT_REFUSED = 106;   // an input that would print wrongly: nothing queued
+constexpr int PRINT_QUEUE_FULL = 104;     // no room in the queue for the entry
+constexpr int PRINT_QUEUE_BROKEN = 105;   // the rings no longer hold what the order list says
+constexpr int PRINT_INPUT_REFUSED = 106;  // an input that would print wrongly: nothing queued
 
 // Kinds of the order list's entries.
 constexpr unsigned char PRINT_ORDER_PARAMETER = 0;
@@ -40,8 +40,8 @@ int Mini_printer_font_print_mid(unsigned char mode, unsigned char *text);
 // Queues a bitmap of height rows of width/8 bytes (data: width * height / 8 bytes). 0 queued; 104
 // when the entry does not fit the image ring with a byte to spare; 106, nothing queued, for a
 // bitmap narrower than 8 or wider than 30720 dots, or of no rows.
-int Mini_printer_bmp_print_mid(unsigned short width, unsigned short height, unsigned char *data,
-                               unsigned char location, unsigned char top_space, unsigned char bottom_space);
+int Mini_printer_bmp_print_mid(unsigned short width, unsigned short height, unsigned char *data, unsigned char location,
+                               unsigned char top_space, unsigned char bottom_space);
 // Prints the queue and empties it, whatever the outcome. 0 printed (also for an empty queue,
 // with nothing sent); 105 when an entry's bytes are gone from the rings (after the link was
 // closed and opened again), ending the job before any byte of that entry is sent; else the first

@@ -80,7 +80,8 @@ int manufacturer_code_from_reply(_protocol_pdu_out *reply, unsigned char challen
         return EMPTY_SYSTEM_REPLY;
     unsigned char digits[2];
     for (int i = 0; i < 2; ++i)
-        digits[i] = static_cast<unsigned char>(area[MCODE_DIGITS_AT + i] - challenge - talvo::kManufacturerCodeAdjust[i]);
+        digits[i] =
+            static_cast<unsigned char>(area[MCODE_DIGITS_AT + i] - challenge - talvo::kManufacturerCodeAdjust[i]);
     *code = two_digit_number(digits);
     return 0;
 }
@@ -97,8 +98,9 @@ int Mini_battery_detect_mid(unsigned char *state, unsigned short *value)
     unsigned char idle = BATTERY_IDLE;
     if (!battery_busy.compare_exchange_strong(idle, 1))
         return BATTERY_BUSY;
-    const int result = Pro_Service_Exchange(0x00, 0x04, Pro_WaitTimeout, Pro_0004_Pack,
-                                            [&](_protocol_pdu_out *reply) { return battery_from_reply(reply, state, value); });
+    const int result = Pro_Service_Exchange(0x00, 0x04, Pro_WaitTimeout, Pro_0004_Pack, [&](_protocol_pdu_out *reply) {
+        return battery_from_reply(reply, state, value);
+    });
     battery_busy = BATTERY_IDLE;
     return result;
 }

@@ -18,94 +18,108 @@
 
 namespace {
 
-constexpr const char* kDevicePath = "/dev/gpiod11";
-constexpr const char* kSocketDir = "/run/talvo-sim";
+constexpr const char *kDevicePath = "/dev/gpiod11";
+constexpr const char *kSocketDir = "/run/talvo-sim";
 constexpr size_t kMaxWrite = 4096;  // a longer write is taken short
 
-template <typename Fn>
-Fn next(const char* name) {
-  return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+template <typename Fn> Fn next(const char *name)
+{
+    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
 }
 
-using OpenFn = int (*)(const char*, int, ...);
-using OpenatFn = int (*)(int, const char*, int, ...);
-using WriteFn = ssize_t (*)(int, const void*, size_t);
+using OpenFn = int (*)(const char *, int, ...);
+using OpenatFn = int (*)(int, const char *, int, ...);
+using WriteFn = ssize_t (*)(int, const void *, size_t);
 using CloseFn = int (*)(int);
 
 struct Libc {
-  OpenFn open = next<OpenFn>("open");
-  OpenatFn openat = next<OpenatFn>("openat");
-  WriteFn write = next<WriteFn>("write");
-  CloseFn close = next<CloseFn>("close");
+    OpenFn open = next<OpenFn>("open");
+    OpenatFn openat = next<OpenatFn>("openat");
+    WriteFn write = next<WriteFn>("write");
+    CloseFn close = next<CloseFn>("close");
 };
 
-const Libc& libc() {
-  static const Libc real;
-  return real;
+const Libc &libc()
+{
+    static const Libc real;
+    return real;
 }
 
 constexpr int kMaxFd = 4096;
 std::atomic<bool> deviceFd[kMaxFd];
 
-bool isDevice(int fd) { return fd >= 0 && fd < kMaxFd && deviceFd[fd].load(std::memory_order_relaxed); }
-bool isDevicePath(const char* path) { return path != nullptr && strcmp(path, kDevicePath) == 0; }
+bool isDevice(int fd)
+{
+    return fd >= 0 && fd < kMaxFd && deviceFd[fd].load(std::memory_order_relaxed);
+}
+bool isDevicePath(const char *path)
+{
+    return path != nullptr && strcmp(path, kDevicePath) == 0;
+}
 
 // One request, one 4-byte result; false when the model is gone.
-bool request(int fd, char kind, const void* data, size_t len, int32_t& result) {
-  uint8_t msg[1 + kMaxWrite];
-  msg[0] = static_cast<uint8_t>(kind);
-  memcpy(msg + 1, data, len);
-  ssize_t n;
-  do n = send(fd, msg, 1 + len, MSG_NOSIGNAL);
-  while (n < 0 && errno == EINTR);
-  if (n != static_cast<ssize_t>(1 + len)) return false;
-  uint8_t reply[4];
-  do n = recv(fd, reply, sizeof reply, 0);
-  while (n < 0 && errno == EINTR);
-  if (n != 4) return false;
-  result = static_cast<int32_t>(reply[0] | reply[1] << 8 | reply[2] << 16 | static_cast<uint32_t>(reply[3]) << 24);
-  return true;
+bool request(int fd, char kind, const void *data, size_t len, int32_t &result)
+{
+    uint8_t msg[1 + kMaxWrite];
+    msg[0] = static_cast<uint8_t>(kind);
+    memcpy(msg + 1, data, len);
+    ssize_t n;
+    do
+        n = send(fd, msg, 1 + len, MSG_NOSIGNAL);
+    while (n < 0 && errno == EINTR);
+    if (n != static_cast<ssize_t>(1 + len))
+        return false;
+    uint8_t reply[4];
+    do
+        n = recv(fd, reply, sizeof reply, 0);
+    while (n < 0 && errno == EINTR);
+    if (n != 4)
+        return false;
+    result = static_cast<int32_t>(reply[0] | reply[1] << 8 | reply[2] << 16 | static_cast<uint32_t>(reply[3]) << 24);
+    return true;
 }
 
-int openDevice(int flags) {
-  const int saved = errno;
-  const int fd = socket(AF_UNIX, SOCK_SEQPACKET | ((flags & O_CLOEXEC) ? SOCK_CLOEXEC : 0), 0);
-  if (fd < 0) return -1;
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  snprintf(addr.sun_path, sizeof addr.sun_path, "%s/%s", kSocketDir, talvosim::kGpioSocketName);
-  if (fd >= kMaxFd || connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    libc().close(fd);
-    errno = ENOENT;  // outside a simulator run there is no driver
-    return -1;
-  }
-  const uint32_t f = static_cast<uint32_t>(flags);
-  const uint8_t data[4] = {static_cast<uint8_t>(f), static_cast<uint8_t>(f >> 8), static_cast<uint8_t>(f >> 16),
-                           static_cast<uint8_t>(f >> 24)};
-  int32_t result = 0;
-  if (!request(fd, talvosim::kGpioOpen, data, sizeof data, result) || result != 0) {
-    libc().close(fd);
-    errno = result < 0 ? -result : EIO;
-    return -1;
-  }
-  deviceFd[fd].store(true);
-  errno = saved;
-  return fd;
+int openDevice(int flags)
+{
+    const int saved = errno;
+    const int fd = socket(AF_UNIX, SOCK_SEQPACKET | ((flags & O_CLOEXEC) ? SOCK_CLOEXEC : 0), 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    snprintf(addr.sun_path, sizeof addr.sun_path, "%s/%s", kSocketDir, talvosim::kGpioSocketName);
+    if (fd >= kMaxFd || connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+        libc().close(fd);
+        errno = ENOENT;  // outside a simulator run there is no driver
+        return -1;
+    }
+    const uint32_t f = static_cast<uint32_t>(flags);
+    const uint8_t data[4] = {static_cast<uint8_t>(f), static_cast<uint8_t>(f >> 8), static_cast<uint8_t>(f >> 16),
+                             static_cast<uint8_t>(f >> 24)};
+    int32_t result = 0;
+    if (!request(fd, talvosim::kGpioOpen, data, sizeof data, result) || result != 0) {
+        libc().close(fd);
+        errno = result < 0 ? -result : EIO;
+        return -1;
+    }
+    deviceFd[fd].store(true);
+    errno = saved;
+    return fd;
 }
 
-ssize_t writeDevice(int fd, const void* data, size_t len) {
-  int32_t result = 0;
-  if (!request(fd, talvosim::kGpioWrite, data, len > kMaxWrite ? kMaxWrite : len, result)) {
-    errno = EIO;
-    return -1;
-  }
-  if (result < 0) {
-    errno = -result;
-    return -1;
-  }
-  return result;
+ssize_t writeDevice(int fd, const void *data, size_t len)
+{
+    int32_t result = 0;
+    if (!request(fd, talvosim::kGpioWrite, data, len > kMaxWrite ? kMaxWrite : len, result)) {
+        errno = EIO;
+        return -1;
+    }
+    if (result < 0) {
+        errno = -result;
+        return -1;
+    }
+    return result;
 }
-
 
 }  // namespace
 
@@ -113,14 +127,18 @@ TALVOSIM_PRELOAD_OPEN_FAMILY
 
 extern "C" {
 
-ssize_t write(int fd, const void* data, size_t len) {
-  if (isDevice(fd)) return writeDevice(fd, data, len);
-  return libc().write(fd, data, len);
+ssize_t write(int fd, const void *data, size_t len)
+{
+    if (isDevice(fd))
+        return writeDevice(fd, data, len);
+    return libc().write(fd, data, len);
 }
 
-int close(int fd) {
-  if (isDevice(fd)) deviceFd[fd].store(false);
-  return libc().close(fd);
+int close(int fd)
+{
+    if (isDevice(fd))
+        deviceFd[fd].store(false);
+    return libc().close(fd);
 }
 
 }  // extern "C"

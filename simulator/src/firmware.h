@@ -19,55 +19,64 @@
 namespace talvosim {
 
 enum class FaultKind {
-  kSilent, kOtherCmd, kEmpty, kStatus, kPayload, kGarbage, kBadCrc, kBadLength, kPreamble9,
-  kChunks, kDelay, kHangup,
+    kSilent,
+    kOtherCmd,
+    kEmpty,
+    kStatus,
+    kPayload,
+    kGarbage,
+    kBadCrc,
+    kBadLength,
+    kPreamble9,
+    kChunks,
+    kDelay,
+    kHangup,
 };
 
 struct Fault {
-  int type = -1;  // -1: any command
-  int cmd = -1;
-  long remaining = -1;  // -1: until cleared
-  FaultKind kind = FaultKind::kSilent;
-  unsigned long number = 0;  // command byte, status byte, chunk size or milliseconds
-  std::vector<uint8_t> bytes;
-  std::string text;  // the fault as given, for listings
+    int type = -1;  // -1: any command
+    int cmd = -1;
+    long remaining = -1;  // -1: until cleared
+    FaultKind kind = FaultKind::kSilent;
+    unsigned long number = 0;  // command byte, status byte, chunk size or milliseconds
+    std::vector<uint8_t> bytes;
+    std::string text;  // the fault as given, for listings
 };
 
 // What a control line asks of the terminal beyond its reply text.
 struct ControlResult {
-  std::string reply;  // complete reply lines, each ending in '\n'
-  bool hangup_now = false;
-  bool wait = false;  // hold the reply until the journal has wait_count entries or time runs out
-  size_t wait_count = 0;
-  long wait_ms = 0;
-  bool sheet_cut = false;  // the printer finished a sheet: the terminal writes it and names it
+    std::string reply;  // complete reply lines, each ending in '\n'
+    bool hangup_now = false;
+    bool wait = false;  // hold the reply until the journal has wait_count entries or time runs out
+    size_t wait_count = 0;
+    long wait_ms = 0;
+    bool sheet_cut = false;  // the printer finished a sheet: the terminal writes it and names it
 };
 
 class Firmware {
- public:
-  explicit Firmware(Transcript* transcript);
+public:
+    explicit Firmware(Transcript *transcript);
 
-  void on_frame(const Frame& f, double t_ms, std::vector<Output>& out);
-  ControlResult control(const std::string& line, double t_ms, bool line_up,
-                        std::vector<Output>& out);
-  size_t journal_size() const { return journal_.size(); }
-  // The printer's paper, which the terminal writes out.
-  Printer& printer() { return *printer_; }
+    void on_frame(const Frame &f, double t_ms, std::vector<Output> &out);
+    ControlResult control(const std::string &line, double t_ms, bool line_up, std::vector<Output> &out);
+    size_t journal_size() const { return journal_.size(); }
+    // The printer's paper, which the terminal writes out.
+    Printer &printer() { return *printer_; }
 
-  // Transcript lines of a frame in either direction, decoded by the model of its command.
-  std::string describe_request(const Frame& f) const;
-  std::string describe_reply(uint8_t type, uint8_t cmd, const std::vector<uint8_t>& payload) const;
+    // Transcript lines of a frame in either direction, decoded by the model of its command.
+    std::string describe_request(const Frame &f) const;
+    std::string describe_reply(uint8_t type, uint8_t cmd, const std::vector<uint8_t> &payload) const;
 
- private:
-  DeviceModel* model_for(uint8_t type, uint8_t cmd) const;
-  bool secret(uint8_t type, uint8_t cmd) const;
-  std::string fault_command(const std::vector<std::string>& args);
+private:
+    DeviceModel *model_for(uint8_t type, uint8_t cmd) const;
+    bool secret(uint8_t type, uint8_t cmd) const;
+    std::string fault_command(const std::vector<std::string> &args);
 
-  Transcript* transcript_;
-  std::vector<std::unique_ptr<DeviceModel>> models_;
-  Printer* printer_;  // one of models_
-  std::vector<Fault> faults_;
-  Journal journal_;
+    Transcript *transcript_;
+    std::vector<std::unique_ptr<DeviceModel>> models_;
+    Printer *printer_;  // one of models_
+    std::vector<Fault> faults_;
+    Journal journal_;
 };
 
 }  // namespace talvosim

@@ -66,69 +66,77 @@ const char kUsage[] =
     "\n";
 
 // A usage error: why, the short usage, and where the rest is.
-int usage_error(const std::string& why) {
-  fprintf(stderr, "talvo-sim: %s\n", why.c_str());
-  const char* end = strstr(kUsage, "\n\n");
-  fwrite(kUsage, 1, end ? static_cast<size_t>(end - kUsage) + 1 : strlen(kUsage), stderr);
-  fputs("(talvo-sim --help tells more)\n", stderr);
-  return 2;
+int usage_error(const std::string &why)
+{
+    fprintf(stderr, "talvo-sim: %s\n", why.c_str());
+    const char *end = strstr(kUsage, "\n\n");
+    fwrite(kUsage, 1, end ? static_cast<size_t>(end - kUsage) + 1 : strlen(kUsage), stderr);
+    fputs("(talvo-sim --help tells more)\n", stderr);
+    return 2;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  signal(SIGPIPE, SIG_IGN);
-  std::vector<std::string> a(argv + 1, argv + argc);
-  if (a.empty()) return usage_error("missing command: run or serve");
-  if (a[0] == "--help" || a[0] == "-h" || a[0] == "help") {
-    fputs(kUsage, stdout);
-    std::vector<talvosim::Output> none;
-    talvosim::Firmware fw(nullptr);
-    std::string help = fw.control("help", 0, true, none).reply;
-    if (help.size() >= 2) help.resize(help.size() - 2);  // without the closing "."
-    fputs(help.c_str(), stdout);
-    fputs(talvosim::Ps2Device::help(), stdout);
-    fputs(talvosim::GpioDevice::help(), stdout);
-    return 0;
-  }
-  if (a[0] == "--version") {
-    printf("talvo-sim %s\n", TALVO_VERSION);
-    return 0;
-  }
-  const std::string mode = a[0];
-  if (mode != "run" && mode != "serve") return usage_error("unknown command: " + mode);
-  talvosim::RunOptions opt;
-  std::string control;
-  size_t i = 1;
-  for (; i < a.size(); ++i) {
-    const std::string& o = a[i];
-    const bool has_value = i + 1 < a.size();
-    const bool takes_value = o == "--transcript" || o == "--keep" || o == "--control";
-    if (o == "--") {
-      ++i;
-      break;
+int main(int argc, char **argv)
+{
+    signal(SIGPIPE, SIG_IGN);
+    std::vector<std::string> a(argv + 1, argv + argc);
+    if (a.empty())
+        return usage_error("missing command: run or serve");
+    if (a[0] == "--help" || a[0] == "-h" || a[0] == "help") {
+        fputs(kUsage, stdout);
+        std::vector<talvosim::Output> none;
+        talvosim::Firmware fw(nullptr);
+        std::string help = fw.control("help", 0, true, none).reply;
+        if (help.size() >= 2)
+            help.resize(help.size() - 2);  // without the closing "."
+        fputs(help.c_str(), stdout);
+        fputs(talvosim::Ps2Device::help(), stdout);
+        fputs(talvosim::GpioDevice::help(), stdout);
+        return 0;
     }
-    if (takes_value && !has_value) return usage_error("option " + o + " needs a value");
-    if (o == "--pace") {
-      opt.terminal.pace = true;
-    } else if (o == "--transcript") {
-      opt.terminal.transcript = a[++i];
-    } else if (o == "--keep" && mode == "run") {
-      opt.keep_dir = a[++i];
-    } else if (o == "--control" && mode == "serve") {
-      control = a[++i];
-    } else if (takes_value) {
-      return usage_error("option " + o + " is not an option of " + mode);
-    } else if (o.compare(0, 1, "-") == 0) {
-      return usage_error("unknown option: " + o);
-    } else if (mode == "serve") {
-      return usage_error("serve takes no command: " + o);
-    } else {
-      break;  // COMMAND without a "--" before it
+    if (a[0] == "--version") {
+        printf("talvo-sim %s\n", TALVO_VERSION);
+        return 0;
     }
-  }
-  if (mode == "serve") return talvosim::serve_plain(opt.terminal, control);
-  opt.command.assign(a.begin() + static_cast<long>(i), a.end());
-  if (opt.command.empty()) return usage_error("run needs a COMMAND after its options");
-  return talvosim::run_sandboxed(opt);
+    const std::string mode = a[0];
+    if (mode != "run" && mode != "serve")
+        return usage_error("unknown command: " + mode);
+    talvosim::RunOptions opt;
+    std::string control;
+    size_t i = 1;
+    for (; i < a.size(); ++i) {
+        const std::string &o = a[i];
+        const bool has_value = i + 1 < a.size();
+        const bool takes_value = o == "--transcript" || o == "--keep" || o == "--control";
+        if (o == "--") {
+            ++i;
+            break;
+        }
+        if (takes_value && !has_value)
+            return usage_error("option " + o + " needs a value");
+        if (o == "--pace") {
+            opt.terminal.pace = true;
+        } else if (o == "--transcript") {
+            opt.terminal.transcript = a[++i];
+        } else if (o == "--keep" && mode == "run") {
+            opt.keep_dir = a[++i];
+        } else if (o == "--control" && mode == "serve") {
+            control = a[++i];
+        } else if (takes_value) {
+            return usage_error("option " + o + " is not an option of " + mode);
+        } else if (o.compare(0, 1, "-") == 0) {
+            return usage_error("unknown option: " + o);
+        } else if (mode == "serve") {
+            return usage_error("serve takes no command: " + o);
+        } else {
+            break;  // COMMAND without a "--" before it
+        }
+    }
+    if (mode == "serve")
+        return talvosim::serve_plain(opt.terminal, control);
+    opt.command.assign(a.begin() + static_cast<long>(i), a.end());
+    if (opt.command.empty())
+        return usage_error("run needs a COMMAND after its options");
+    return talvosim::run_sandboxed(opt);
 }

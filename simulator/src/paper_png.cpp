@@ -12,68 +12,69 @@ namespace talvosim {
 namespace {
 
 struct FileCloser {
-  void operator()(FILE* f) const { fclose(f); }
+    void operator()(FILE *f) const { fclose(f); }
 };
 
 }  // namespace
 
-bool write_gray_png(const std::string& path, int width, int height, const std::vector<uint8_t>& gray,
-                    std::string& err) {
-  if (width <= 0 || height <= 0 || gray.size() != static_cast<size_t>(width) * height) {
-    err = "no image to write";
-    return false;
-  }
-  std::unique_ptr<FILE, FileCloser> f(fopen(path.c_str(), "wbe"));
-  if (!f) {
-    err = "cannot create " + path + ": " + strerror(errno);
-    return false;
-  }
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png ? png_create_info_struct(png) : nullptr;
-  if (!info) {
-    png_destroy_write_struct(&png, nullptr);
-    err = "libpng could not start";
-    return false;
-  }
-  // libpng reports its errors by a long jump back here; nothing with a destructor lives between.
-  if (setjmp(png_jmpbuf(png))) {
+bool write_gray_png(const std::string &path, int width, int height, const std::vector<uint8_t> &gray, std::string &err)
+{
+    if (width <= 0 || height <= 0 || gray.size() != static_cast<size_t>(width) * height) {
+        err = "no image to write";
+        return false;
+    }
+    std::unique_ptr<FILE, FileCloser> f(fopen(path.c_str(), "wbe"));
+    if (!f) {
+        err = "cannot create " + path + ": " + strerror(errno);
+        return false;
+    }
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!info) {
+        png_destroy_write_struct(&png, nullptr);
+        err = "libpng could not start";
+        return false;
+    }
+    // libpng reports its errors by a long jump back here; nothing with a destructor lives between.
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        err = "libpng failed writing " + path;
+        return false;
+    }
+    png_init_io(png, f.get());
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_GRAY,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (int y = 0; y < height; ++y)
+        png_write_row(png, gray.data() + static_cast<size_t>(y) * width);
+    png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
-    err = "libpng failed writing " + path;
-    return false;
-  }
-  png_init_io(png, f.get());
-  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_GRAY,
-               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  for (int y = 0; y < height; ++y)
-    png_write_row(png, gray.data() + static_cast<size_t>(y) * width);
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  if (fflush(f.get()) != 0) {
-    err = "cannot write " + path + ": " + strerror(errno);
-    return false;
-  }
-  return true;
+    if (fflush(f.get()) != 0) {
+        err = "cannot write " + path + ": " + strerror(errno);
+        return false;
+    }
+    return true;
 }
 
-bool read_gray_png(const std::string& path, int& width, int& height, std::vector<uint8_t>& gray, std::string& err) {
-  png_image image;
-  memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) {
-    err = "cannot read " + path + ": " + image.message;
-    return false;
-  }
-  image.format = PNG_FORMAT_GRAY;
-  gray.assign(PNG_IMAGE_SIZE(image), 0);
-  if (!png_image_finish_read(&image, nullptr, gray.data(), 0, nullptr)) {
-    err = "cannot decode " + path + ": " + image.message;
-    png_image_free(&image);
-    return false;
-  }
-  width = static_cast<int>(image.width);
-  height = static_cast<int>(image.height);
-  return true;
+bool read_gray_png(const std::string &path, int &width, int &height, std::vector<uint8_t> &gray, std::string &err)
+{
+    png_image image;
+    memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) {
+        err = "cannot read " + path + ": " + image.message;
+        return false;
+    }
+    image.format = PNG_FORMAT_GRAY;
+    gray.assign(PNG_IMAGE_SIZE(image), 0);
+    if (!png_image_finish_read(&image, nullptr, gray.data(), 0, nullptr)) {
+        err = "cannot decode " + path + ": " + image.message;
+        png_image_free(&image);
+        return false;
+    }
+    width = static_cast<int>(image.width);
+    height = static_cast<int>(image.height);
+    return true;
 }
 
 }  // namespace talvosim

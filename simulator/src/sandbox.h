@@ -11,31 +11,31 @@
 namespace talvosim {
 
 // Paths inside the sandbox.
-constexpr const char* kUartPath = "/dev/tcc-uart1";
-constexpr const char* kPs2Path = "/dev/tcc-uart5";
-constexpr const char* kStateDir = "/run/talvo-sim";
-constexpr const char* kControlPath = "/run/talvo-sim/control";
-constexpr const char* kControlEnv = "TALVO_SIM_CONTROL";
+constexpr const char *kUartPath = "/dev/tcc-uart1";
+constexpr const char *kPs2Path = "/dev/tcc-uart5";
+constexpr const char *kStateDir = "/run/talvo-sim";
+constexpr const char *kControlPath = "/run/talvo-sim/control";
+constexpr const char *kControlEnv = "TALVO_SIM_CONTROL";
 // The printer's sheets, read-only inside; kept in DIR/printer with --keep DIR.
-constexpr const char* kPaperPath = "/run/talvo-sim/printer";
+constexpr const char *kPaperPath = "/run/talvo-sim/printer";
 // Device stand-ins loaded into COMMAND when they sit beside the talvo-sim executable.
-constexpr const char* kPreloadNames[] = {"libtalvo-flash-torch.so", "libtalvo-gpio.so"};
+constexpr const char *kPreloadNames[] = {"libtalvo-flash-torch.so", "libtalvo-gpio.so"};
 
 struct RunOptions {
-  TerminalOptions terminal;
-  std::string keep_dir;  // storage and kernel log kept here instead of the temporary directory
-  std::vector<std::string> command;
+    TerminalOptions terminal;
+    std::string keep_dir;  // storage and kernel log kept here instead of the temporary directory
+    std::vector<std::string> command;
 };
 
 // Returns COMMAND's exit status, 128+n when it was killed by signal n, 127 when it cannot be run,
 // 125 when the run could not be set up.
-int run_sandboxed(const RunOptions& opt);
+int run_sandboxed(const RunOptions &opt);
 
 // The start time of process pid (field 22 of its /proc stat), "" when there is none: with the
 // pid it names a run's owner, so that a reused pid is not taken for it.
 std::string process_start(pid_t pid);
 
 // `talvo-sim serve`: the terminal without a sandbox, until SIGINT or SIGTERM.
-int serve_plain(const TerminalOptions& opt, const std::string& control_path);
+int serve_plain(const TerminalOptions &opt, const std::string &control_path);
 
 }  // namespace talvosim

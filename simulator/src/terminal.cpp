@@ -33,367 +33,420 @@ constexpr size_t kMaxControlLine = 1 << 16;
 
 }  // namespace
 
-int64_t now_ns() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
-}
-
-Terminal::~Terminal() {
-  for (auto& c : conns_) close(c->fd);
-  if (listen_ >= 0) {
-    close(listen_);
-    unlink(control_path_.c_str());
-  }
-  for (auto& g : gpio_conns_) close(g.fd);
-  if (gpio_listen_ >= 0) {
-    close(gpio_listen_);
-    unlink(gpio_path_.c_str());
-  }
-}
-
-bool Terminal::open(const TerminalOptions& opt, const std::string& control_path,
-                    std::string& err) {
-  opt_ = opt;
-  if (!transcript_.open(opt.transcript)) {
-    err = "cannot open transcript " + opt.transcript + ": " + strerror(errno);
-    return false;
-  }
-  fw_.reset(new Firmware(&transcript_));
-  // A kept directory may hold an earlier run's sheets: this run's are numbered after them.
-  if (DIR* d = opt.paper_dir.empty() ? nullptr : opendir(opt.paper_dir.c_str())) {
-    while (const dirent* e = readdir(d)) {
-      int n = 0;
-      char tail[8] = {0};
-      if (sscanf(e->d_name, "receipt-%d.%4s", &n, tail) == 2 && std::string(tail) == "png")
-        sheets_before_ = std::max(sheets_before_, n);
-    }
-    closedir(d);
-  }
-  ps2_.reset(new Ps2Device(&transcript_));
-  gpio_.reset(new GpioDevice(&transcript_));
-  if (!line_.open(err) || !ps2_line_.open(err)) return false;
-
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (control_path.size() >= sizeof addr.sun_path) {
-    err = "control socket path too long: " + control_path;
-    return false;
-  }
-  memcpy(addr.sun_path, control_path.c_str(), control_path.size());
-  listen_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (listen_ < 0 || bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      listen(listen_, 16) != 0) {
-    err = "cannot listen on " + control_path + ": " + strerror(errno);
-    if (listen_ >= 0) close(listen_);
-    listen_ = -1;
-    return false;
-  }
-  control_path_ = control_path;
-  // The GPIO driver's socket sits beside the control socket.
-  const size_t slash = control_path.rfind('/');
-  gpio_path_ = (slash == std::string::npos ? std::string(".") : control_path.substr(0, slash)) + "/" + kGpioSocketName;
-  sockaddr_un gaddr{};
-  gaddr.sun_family = AF_UNIX;
-  if (gpio_path_.size() >= sizeof gaddr.sun_path) {
-    err = "GPIO socket path too long: " + gpio_path_;
-    return false;
-  }
-  memcpy(gaddr.sun_path, gpio_path_.c_str(), gpio_path_.size());
-  gpio_listen_ = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (gpio_listen_ < 0 || bind(gpio_listen_, reinterpret_cast<sockaddr*>(&gaddr), sizeof gaddr) != 0 ||
-      listen(gpio_listen_, 16) != 0) {
-    err = "cannot listen on " + gpio_path_ + ": " + strerror(errno);
-    if (gpio_listen_ >= 0) close(gpio_listen_);
-    gpio_listen_ = -1;
-    return false;
-  }
-  // Paced output sleeps in steps of one byte time; default timer slack would stretch them.
-  prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
-  start_ = now_ns();
-  return true;
-}
-
-void Terminal::hangup() {
-  line_.hangup();
-  rx_backlog_ = false;
-}
-
-void Terminal::read_line_bytes(int64_t now) {
-  uint8_t buf[4096];
-  // Paced, the library's bytes are taken no faster than the line carries them: the rest waits
-  // in the pseudo-terminal, whose bounded buffer then holds back the library's writes.
-  if (opt_.pace && !rx_backlog_) rx_next_ = std::max(rx_next_, now);
-  for (;;) {
-    size_t room = sizeof buf;
-    if (opt_.pace) {
-      room = std::min<size_t>(room, static_cast<size_t>(std::max<int64_t>(0, now - rx_next_) / kByteNs));
-      if (room == 0) break;
-    }
-    const ssize_t n = read(line_.fd(), buf, room);
-    if (n <= 0) break;  // EAGAIN; EIO cannot happen while the slave is held open
-    last_rx_ = now;
-    if (opt_.pace) rx_next_ += n * kByteNs;
-    std::vector<Frame> frames;
-    parser_.feed(buf, static_cast<size_t>(n), frames);
-    std::vector<Output> out;
-    for (const Frame& f : frames) fw_->on_frame(f, ms(now), out);
-    line_.queue(out);
-    std::string why;
-    write_sheets(now, why);  // a sheet the printer cut on its own
-    finish_waits(now, false);
-  }
-  if (opt_.pace) {
-    int pending = 0;
-    rx_backlog_ = ioctl(line_.fd(), FIONREAD, &pending) == 0 && pending > 0;
-    rx_wake_ = rx_next_ + std::min<int64_t>(std::max(pending, 1), kRxBatchBytes) * kByteNs;
-  }
-}
-
-void Terminal::read_ps2_bytes(int64_t now) {
-  const std::vector<uint8_t> bytes = ps2_line_.read_available();
-  if (bytes.empty()) return;
-  std::vector<Output> out;
-  ps2_->on_bytes(bytes, ms(now), out);
-  ps2_line_.queue(out);
-  finish_waits(now, false);
-}
-
-void Terminal::accept_gpio() {
-  for (;;) {
-    const int fd = accept4(gpio_listen_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd < 0) return;
-    gpio_conns_.push_back({fd, ++gpio_openings_, false});
-  }
-}
-
-bool Terminal::serve_gpio(GpioConn& g, int64_t now) {
-  uint8_t buf[65536];
-  for (;;) {
-    const ssize_t n = recv(g.fd, buf, sizeof buf, 0);
-    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return true;
-    if (n <= 0) {
-      if (g.opened) gpio_->on_close(g.id, ms(now));
-      return false;
-    }
-    int32_t result = -EINVAL;
-    if (buf[0] == kGpioOpen && n == 5) {
-      const uint32_t flags = buf[1] | buf[2] << 8 | buf[3] << 16 | static_cast<uint32_t>(buf[4]) << 24;
-      result = gpio_->on_open(g.id, flags, ms(now));
-      g.opened = result == 0;
-    } else if (buf[0] == kGpioWrite) {
-      result = gpio_->on_write(g.id, std::vector<uint8_t>(buf + 1, buf + n), ms(now));
-    }
-    uint8_t reply[4];
-    for (int i = 0; i < 4; ++i) reply[i] = static_cast<uint8_t>(static_cast<uint32_t>(result) >> (8 * i));
-    // The stand-in waits for each reply, so a 4-byte message always has room.
-    send(g.fd, reply, sizeof reply, MSG_NOSIGNAL);
-  }
-}
-
-void Terminal::accept_conn() {
-  for (;;) {
-    const int fd = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd < 0) return;
-    std::unique_ptr<Conn> c(new Conn);
-    c->fd = fd;
-    conns_.push_back(std::move(c));
-  }
-}
-
-void Terminal::read_conn(Conn& c, int64_t now) {
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = recv(c.fd, buf, sizeof buf, 0);
-    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
-      c.closing = true;
-      c.out.clear();
-      return;
-    }
-    if (n < 0) break;
-    c.in.append(buf, static_cast<size_t>(n));
-  }
-  // Lines are taken one at a time: a waiting line holds back the ones behind it.
-  while (!c.waiting && !c.closing) {
-    const size_t nl = c.in.find('\n');
-    if (nl == std::string::npos) {
-      if (c.in.size() > kMaxControlLine) {
-        c.out += "err line too long\n";
-        c.in.clear();
-        c.closing = true;
-      }
-      return;
-    }
-    std::string line = c.in.substr(0, nl);
-    c.in.erase(0, nl + 1);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    ControlResult r = control_line(line, c, now);
-    if (r.sheet_cut) {
-      std::string why;
-      const std::string path = write_sheets(now, why);
-      r.reply = path.empty() ? "err " + why + "\n" : "ok " + path + "\n";
-    }
-    c.out += r.reply;
-    if (r.wait) {
-      c.waiting = true;
-      c.wait_count = r.wait_count;
-      c.wait_deadline = now + r.wait_ms * 1000000LL;
-      finish_waits(now, false);
-    }
-  }
-}
-
-ControlResult Terminal::control_line(const std::string& line, Conn& c, int64_t now) {
-  std::vector<std::string> words;
-  std::vector<Output> out;
-  c.wait_ps2 = false;
-  if (split_words(line, words) && !words.empty() && words[0] == "ps2") {
-    bool drop = false;
-    ControlResult r = ps2_->control(words, ms(now), ps2_line_.up(), out, drop);
-    if (drop) ps2_line_.drop_pending();
-    ps2_line_.queue(out);
-    if (r.hangup_now) {
-      transcript_.line(ms(now), "-- hangup: the PS2 line is closed");
-      ps2_line_.hangup();
-    }
-    c.wait_ps2 = r.wait;
-    return r;
-  }
-  if (!words.empty() && words[0] == "gpio") return gpio_->control(words);
-  ControlResult r = fw_->control(line, ms(now), line_.up(), out);
-  if (words.size() == 1 && words[0] == "help" && r.reply.size() >= 2) {
-    r.reply.resize(r.reply.size() - 2);  // the firmware's text without its closing "."
-    r.reply = r.reply + Ps2Device::help() + GpioDevice::help() + ".\n";
-  }
-  line_.queue(out);
-  if (r.hangup_now) hangup();
-  return r;
-}
-
-std::string Terminal::write_sheets(int64_t now, std::string& err) {
-  std::string shown;
-  for (const Sheet& s : fw_->printer().take_sheets()) {
-    if (opt_.paper_dir.empty()) {
-      err = "no directory for the paper";
-      continue;
-    }
-    const std::string name = "receipt-" + std::to_string(sheets_before_ + s.number) + ".png";
-    if (!write_gray_png(opt_.paper_dir + "/" + name, kPaperDots, s.height, s.gray, err)) continue;
-    shown = (opt_.paper_shown.empty() ? opt_.paper_dir : opt_.paper_shown) + "/" + name;
-    if (transcript_.enabled())
-      transcript_.line(ms(now), "-- printer: paper cut, " + std::to_string(s.height) + " dot lines in " + shown);
-  }
-  return shown;
-}
-
-void Terminal::finish_waits(int64_t now, bool timed) {
-  for (auto& c : conns_) {
-    if (!c->waiting) continue;
-    const size_t have = c->wait_ps2 ? ps2_->bytes_written() : fw_->journal_size();
-    if (have >= c->wait_count) {
-      c->out += "ok " + std::to_string(have) + "\n";
-    } else if (timed && now >= c->wait_deadline) {
-      c->out += "err timeout " + std::to_string(have) + "\n";
-    } else {
-      continue;
-    }
-    c->waiting = false;
-  }
-}
-
-void Terminal::serve(int extra_fd, const std::function<bool()>& hook) {
-  std::vector<pollfd> fds;
-  for (;;) {
-    int64_t now = now_ns();
-    int64_t wake = INT64_MAX;
-    bool want_out = false;
-    bool want_ps2_out = false;
-    line_.pump(now, opt_.pace, wake, want_out, transcript_, ms(now), "");
-    if (!line_.up()) rx_backlog_ = false;
-    ps2_line_.pump(now, opt_.pace, wake, want_ps2_out, transcript_, ms(now), "PS2");
-    if (parser_.pending() && line_.up()) {
-      if (now - last_rx_ >= kStaleFrameNs) {
-        std::vector<Frame> frames;
-        parser_.abandon(frames);
-        std::vector<Output> out;
-        for (const Frame& f : frames) fw_->on_frame(f, ms(now), out);
-        line_.queue(out);
-        continue;
-      }
-      wake = std::min(wake, last_rx_ + kStaleFrameNs);
-    }
-    for (auto& c : conns_) {
-      if (c->waiting) wake = std::min(wake, c->wait_deadline);
-      // Send what is ready; a closed peer shows up as an error here or on the next read.
-      while (!c->out.empty()) {
-        const ssize_t n = send(c->fd, c->out.data(), c->out.size(), MSG_NOSIGNAL);
-        if (n <= 0) {
-          if (n < 0 && errno != EAGAIN && errno != EINTR) c->closing = true, c->out.clear();
-          break;
-        }
-        c->out.erase(0, static_cast<size_t>(n));
-      }
-    }
-    conns_.erase(std::remove_if(conns_.begin(), conns_.end(),
-                                [](const std::unique_ptr<Conn>& c) {
-                                  if (!c->closing || !c->out.empty()) return false;
-                                  close(c->fd);
-                                  return true;
-                                }),
-                 conns_.end());
-
-    fds.clear();
-    fds.push_back({extra_fd, POLLIN, 0});
-    // Paced input with bytes waiting is taken on time, not on readiness.
-    const bool rx_wait = opt_.pace && rx_backlog_ && line_.up();
-    if (rx_wait) wake = std::min(wake, rx_wake_);
-    fds.push_back({line_.fd(), static_cast<short>((rx_wait ? 0 : POLLIN) | (want_out ? POLLOUT : 0)), 0});
-    fds.push_back({listen_, POLLIN, 0});
-    fds.push_back({ps2_line_.fd(), static_cast<short>(POLLIN | (want_ps2_out ? POLLOUT : 0)), 0});
-    fds.push_back({gpio_listen_, POLLIN, 0});
-    for (auto& g : gpio_conns_) fds.push_back({g.fd, POLLIN, 0});
-    const size_t first_conn = fds.size();
-    for (auto& c : conns_)
-      fds.push_back({c->fd, static_cast<short>((c->closing ? 0 : POLLIN) | (c->out.empty() ? 0 : POLLOUT)), 0});
+int64_t now_ns()
+{
     timespec ts{};
-    timespec* tsp = nullptr;
-    if (wake != INT64_MAX) {
-      const int64_t d = std::max<int64_t>(0, wake - now);
-      ts.tv_sec = d / 1000000000LL;
-      ts.tv_nsec = d % 1000000000LL;
-      tsp = &ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+Terminal::~Terminal()
+{
+    for (auto &c : conns_)
+        close(c->fd);
+    if (listen_ >= 0) {
+        close(listen_);
+        unlink(control_path_.c_str());
     }
-    const int r = ppoll(fds.data(), fds.size(), tsp, nullptr);
-    now = now_ns();
-    // What is left on the paper when the run ends is cut, so that it is kept too.
-    auto finish = [&] {
-      std::string why;
-      if (fw_->printer().cut()) write_sheets(now, why);
-    };
-    if (r < 0 && errno != EINTR) return finish();
-    if (r > 0 && fds[0].revents) {
-      if (!hook()) return finish();
+    for (auto &g : gpio_conns_)
+        close(g.fd);
+    if (gpio_listen_ >= 0) {
+        close(gpio_listen_);
+        unlink(gpio_path_.c_str());
     }
-    if (line_.up() && ((fds[1].revents & POLLIN) || (rx_wait && now >= rx_wake_))) read_line_bytes(now);
-    if (fds[2].revents & POLLIN) accept_conn();
-    if (ps2_line_.up() && (fds[3].revents & POLLIN)) read_ps2_bytes(now);
-    const size_t ngpio = first_conn - 5;
-    std::vector<GpioConn> still;
-    for (size_t i = 0; i < ngpio; ++i) {
-      if (!(fds[5 + i].revents & (POLLIN | POLLHUP | POLLERR)) || serve_gpio(gpio_conns_[i], now))
-        still.push_back(gpio_conns_[i]);
-      else
-        close(gpio_conns_[i].fd);
+}
+
+bool Terminal::open(const TerminalOptions &opt, const std::string &control_path, std::string &err)
+{
+    opt_ = opt;
+    if (!transcript_.open(opt.transcript)) {
+        err = "cannot open transcript " + opt.transcript + ": " + strerror(errno);
+        return false;
     }
-    for (size_t i = ngpio; i < gpio_conns_.size(); ++i) still.push_back(gpio_conns_[i]);
-    gpio_conns_.swap(still);
-    if (fds[4].revents & POLLIN) accept_gpio();
-    const size_t nconn = fds.size() - first_conn;
-    for (size_t i = 0; i < nconn && i < conns_.size(); ++i) {
-      if (fds[first_conn + i].revents & (POLLIN | POLLHUP | POLLERR)) read_conn(*conns_[i], now);
+    fw_.reset(new Firmware(&transcript_));
+    // A kept directory may hold an earlier run's sheets: this run's are numbered after them.
+    if (DIR *d = opt.paper_dir.empty() ? nullptr : opendir(opt.paper_dir.c_str())) {
+        while (const dirent *e = readdir(d)) {
+            int n = 0;
+            char tail[8] = {0};
+            if (sscanf(e->d_name, "receipt-%d.%4s", &n, tail) == 2 && std::string(tail) == "png")
+                sheets_before_ = std::max(sheets_before_, n);
+        }
+        closedir(d);
     }
-    finish_waits(now, true);
-  }
+    ps2_.reset(new Ps2Device(&transcript_));
+    gpio_.reset(new GpioDevice(&transcript_));
+    if (!line_.open(err) || !ps2_line_.open(err))
+        return false;
+
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (control_path.size() >= sizeof addr.sun_path) {
+        err = "control socket path too long: " + control_path;
+        return false;
+    }
+    memcpy(addr.sun_path, control_path.c_str(), control_path.size());
+    listen_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (listen_ < 0 || bind(listen_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+        listen(listen_, 16) != 0) {
+        err = "cannot listen on " + control_path + ": " + strerror(errno);
+        if (listen_ >= 0)
+            close(listen_);
+        listen_ = -1;
+        return false;
+    }
+    control_path_ = control_path;
+    // The GPIO driver's socket sits beside the control socket.
+    const size_t slash = control_path.rfind('/');
+    gpio_path_ =
+        (slash == std::string::npos ? std::string(".") : control_path.substr(0, slash)) + "/" + kGpioSocketName;
+    sockaddr_un gaddr{};
+    gaddr.sun_family = AF_UNIX;
+    if (gpio_path_.size() >= sizeof gaddr.sun_path) {
+        err = "GPIO socket path too long: " + gpio_path_;
+        return false;
+    }
+    memcpy(gaddr.sun_path, gpio_path_.c_str(), gpio_path_.size());
+    gpio_listen_ = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (gpio_listen_ < 0 || bind(gpio_listen_, reinterpret_cast<sockaddr *>(&gaddr), sizeof gaddr) != 0 ||
+        listen(gpio_listen_, 16) != 0) {
+        err = "cannot listen on " + gpio_path_ + ": " + strerror(errno);
+        if (gpio_listen_ >= 0)
+            close(gpio_listen_);
+        gpio_listen_ = -1;
+        return false;
+    }
+    // Paced output sleeps in steps of one byte time; default timer slack would stretch them.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
+    start_ = now_ns();
+    return true;
+}
+
+void Terminal::hangup()
+{
+    line_.hangup();
+    rx_backlog_ = false;
+}
+
+void Terminal::read_line_bytes(int64_t now)
+{
+    uint8_t buf[4096];
+    // Paced, the library's bytes are taken no faster than the line carries them: the rest waits
+    // in the pseudo-terminal, whose bounded buffer then holds back the library's writes.
+    if (opt_.pace && !rx_backlog_)
+        rx_next_ = std::max(rx_next_, now);
+    for (;;) {
+        size_t room = sizeof buf;
+        if (opt_.pace) {
+            room = std::min<size_t>(room, static_cast<size_t>(std::max<int64_t>(0, now - rx_next_) / kByteNs));
+            if (room == 0)
+                break;
+        }
+        const ssize_t n = read(line_.fd(), buf, room);
+        if (n <= 0)
+            break;  // EAGAIN; EIO cannot happen while the slave is held open
+        last_rx_ = now;
+        if (opt_.pace)
+            rx_next_ += n * kByteNs;
+        std::vector<Frame> frames;
+        parser_.feed(buf, static_cast<size_t>(n), frames);
+        std::vector<Output> out;
+        for (const Frame &f : frames)
+            fw_->on_frame(f, ms(now), out);
+        line_.queue(out);
+        std::string why;
+        write_sheets(now, why);  // a sheet the printer cut on its own
+        finish_waits(now, false);
+    }
+    if (opt_.pace) {
+        int pending = 0;
+        rx_backlog_ = ioctl(line_.fd(), FIONREAD, &pending) == 0 && pending > 0;
+        rx_wake_ = rx_next_ + std::min<int64_t>(std::max(pending, 1), kRxBatchBytes) * kByteNs;
+    }
+}
+
+void Terminal::read_ps2_bytes(int64_t now)
+{
+    const std::vector<uint8_t> bytes = ps2_line_.read_available();
+    if (bytes.empty())
+        return;
+    std::vector<Output> out;
+    ps2_->on_bytes(bytes, ms(now), out);
+    ps2_line_.queue(out);
+    finish_waits(now, false);
+}
+
+void Terminal::accept_gpio()
+{
+    for (;;) {
+        const int fd = accept4(gpio_listen_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0)
+            return;
+        gpio_conns_.push_back({fd, ++gpio_openings_, false});
+    }
+}
+
+bool Terminal::serve_gpio(GpioConn &g, int64_t now)
+{
+    uint8_t buf[65536];
+    for (;;) {
+        const ssize_t n = recv(g.fd, buf, sizeof buf, 0);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR))
+            return true;
+        if (n <= 0) {
+            if (g.opened)
+                gpio_->on_close(g.id, ms(now));
+            return false;
+        }
+        int32_t result = -EINVAL;
+        if (buf[0] == kGpioOpen && n == 5) {
+            const uint32_t flags = buf[1] | buf[2] << 8 | buf[3] << 16 | static_cast<uint32_t>(buf[4]) << 24;
+            result = gpio_->on_open(g.id, flags, ms(now));
+            g.opened = result == 0;
+        } else if (buf[0] == kGpioWrite) {
+            result = gpio_->on_write(g.id, std::vector<uint8_t>(buf + 1, buf + n), ms(now));
+        }
+        uint8_t reply[4];
+        for (int i = 0; i < 4; ++i)
+            reply[i] = static_cast<uint8_t>(static_cast<uint32_t>(result) >> (8 * i));
+        // The stand-in waits for each reply, so a 4-byte message always has room.
+        send(g.fd, reply, sizeof reply, MSG_NOSIGNAL);
+    }
+}
+
+void Terminal::accept_conn()
+{
+    for (;;) {
+        const int fd = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0)
+            return;
+        std::unique_ptr<Conn> c(new Conn);
+        c->fd = fd;
+        conns_.push_back(std::move(c));
+    }
+}
+
+void Terminal::read_conn(Conn &c, int64_t now)
+{
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = recv(c.fd, buf, sizeof buf, 0);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+            c.closing = true;
+            c.out.clear();
+            return;
+        }
+        if (n < 0)
+            break;
+        c.in.append(buf, static_cast<size_t>(n));
+    }
+    // Lines are taken one at a time: a waiting line holds back the ones behind it.
+    while (!c.waiting && !c.closing) {
+        const size_t nl = c.in.find('\n');
+        if (nl == std::string::npos) {
+            if (c.in.size() > kMaxControlLine) {
+                c.out += "err line too long\n";
+                c.in.clear();
+                c.closing = true;
+            }
+            return;
+        }
+        std::string line = c.in.substr(0, nl);
+        c.in.erase(0, nl + 1);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        ControlResult r = control_line(line, c, now);
+        if (r.sheet_cut) {
+            std::string why;
+            const std::string path = write_sheets(now, why);
+            r.reply = path.empty() ? "err " + why + "\n" : "ok " + path + "\n";
+        }
+        c.out += r.reply;
+        if (r.wait) {
+            c.waiting = true;
+            c.wait_count = r.wait_count;
+            c.wait_deadline = now + r.wait_ms * 1000000LL;
+            finish_waits(now, false);
+        }
+    }
+}
+
+ControlResult Terminal::control_line(const std::string &line, Conn &c, int64_t now)
+{
+    std::vector<std::string> words;
+    std::vector<Output> out;
+    c.wait_ps2 = false;
+    if (split_words(line, words) && !words.empty() && words[0] == "ps2") {
+        bool drop = false;
+        ControlResult r = ps2_->control(words, ms(now), ps2_line_.up(), out, drop);
+        if (drop)
+            ps2_line_.drop_pending();
+        ps2_line_.queue(out);
+        if (r.hangup_now) {
+            transcript_.line(ms(now), "-- hangup: the PS2 line is closed");
+            ps2_line_.hangup();
+        }
+        c.wait_ps2 = r.wait;
+        return r;
+    }
+    if (!words.empty() && words[0] == "gpio")
+        return gpio_->control(words);
+    ControlResult r = fw_->control(line, ms(now), line_.up(), out);
+    if (words.size() == 1 && words[0] == "help" && r.reply.size() >= 2) {
+        r.reply.resize(r.reply.size() - 2);  // the firmware's text without its closing "."
+        r.reply = r.reply + Ps2Device::help() + GpioDevice::help() + ".\n";
+    }
+    line_.queue(out);
+    if (r.hangup_now)
+        hangup();
+    return r;
+}
+
+std::string Terminal::write_sheets(int64_t now, std::string &err)
+{
+    std::string shown;
+    for (const Sheet &s : fw_->printer().take_sheets()) {
+        if (opt_.paper_dir.empty()) {
+            err = "no directory for the paper";
+            continue;
+        }
+        const std::string name = "receipt-" + std::to_string(sheets_before_ + s.number) + ".png";
+        if (!write_gray_png(opt_.paper_dir + "/" + name, kPaperDots, s.height, s.gray, err))
+            continue;
+        shown = (opt_.paper_shown.empty() ? opt_.paper_dir : opt_.paper_shown) + "/" + name;
+        if (transcript_.enabled())
+            transcript_.line(ms(now), "-- printer: paper cut, " + std::to_string(s.height) + " dot lines in " + shown);
+    }
+    return shown;
+}
+
+void Terminal::finish_waits(int64_t now, bool timed)
+{
+    for (auto &c : conns_) {
+        if (!c->waiting)
+            continue;
+        const size_t have = c->wait_ps2 ? ps2_->bytes_written() : fw_->journal_size();
+        if (have >= c->wait_count) {
+            c->out += "ok " + std::to_string(have) + "\n";
+        } else if (timed && now >= c->wait_deadline) {
+            c->out += "err timeout " + std::to_string(have) + "\n";
+        } else {
+            continue;
+        }
+        c->waiting = false;
+    }
+}
+
+void Terminal::serve(int extra_fd, const std::function<bool()> &hook)
+{
+    std::vector<pollfd> fds;
+    for (;;) {
+        int64_t now = now_ns();
+        int64_t wake = INT64_MAX;
+        bool want_out = false;
+        bool want_ps2_out = false;
+        line_.pump(now, opt_.pace, wake, want_out, transcript_, ms(now), "");
+        if (!line_.up())
+            rx_backlog_ = false;
+        ps2_line_.pump(now, opt_.pace, wake, want_ps2_out, transcript_, ms(now), "PS2");
+        if (parser_.pending() && line_.up()) {
+            if (now - last_rx_ >= kStaleFrameNs) {
+                std::vector<Frame> frames;
+                parser_.abandon(frames);
+                std::vector<Output> out;
+                for (const Frame &f : frames)
+                    fw_->on_frame(f, ms(now), out);
+                line_.queue(out);
+                continue;
+            }
+            wake = std::min(wake, last_rx_ + kStaleFrameNs);
+        }
+        for (auto &c : conns_) {
+            if (c->waiting)
+                wake = std::min(wake, c->wait_deadline);
+            // Send what is ready; a closed peer shows up as an error here or on the next read.
+            while (!c->out.empty()) {
+                const ssize_t n = send(c->fd, c->out.data(), c->out.size(), MSG_NOSIGNAL);
+                if (n <= 0) {
+                    if (n < 0 && errno != EAGAIN && errno != EINTR)
+                        c->closing = true, c->out.clear();
+                    break;
+                }
+                c->out.erase(0, static_cast<size_t>(n));
+            }
+        }
+        conns_.erase(std::remove_if(conns_.begin(), conns_.end(),
+                                    [](const std::unique_ptr<Conn> &c) {
+                                        if (!c->closing || !c->out.empty())
+                                            return false;
+                                        close(c->fd);
+                                        return true;
+                                    }),
+                     conns_.end());
+
+        fds.clear();
+        fds.push_back({extra_fd, POLLIN, 0});
+        // Paced input with bytes waiting is taken on time, not on readiness.
+        const bool rx_wait = opt_.pace && rx_backlog_ && line_.up();
+        if (rx_wait)
+            wake = std::min(wake, rx_wake_);
+        fds.push_back({line_.fd(), static_cast<short>((rx_wait ? 0 : POLLIN) | (want_out ? POLLOUT : 0)), 0});
+        fds.push_back({listen_, POLLIN, 0});
+        fds.push_back({ps2_line_.fd(), static_cast<short>(POLLIN | (want_ps2_out ? POLLOUT : 0)), 0});
+        fds.push_back({gpio_listen_, POLLIN, 0});
+        for (auto &g : gpio_conns_)
+            fds.push_back({g.fd, POLLIN, 0});
+        const size_t first_conn = fds.size();
+        for (auto &c : conns_)
+            fds.push_back({c->fd, static_cast<short>((c->closing ? 0 : POLLIN) | (c->out.empty() ? 0 : POLLOUT)), 0});
+        timespec ts{};
+        timespec *tsp = nullptr;
+        if (wake != INT64_MAX) {
+            const int64_t d = std::max<int64_t>(0, wake - now);
+            ts.tv_sec = d / 1000000000LL;
+            ts.tv_nsec = d % 1000000000LL;
+            tsp = &ts;
+        }
+        const int r = ppoll(fds.data(), fds.size(), tsp, nullptr);
+        now = now_ns();
+        // What is left on the paper when the run ends is cut, so that it is kept too.
+        auto finish = [&] {
+            std::string why;
+            if (fw_->printer().cut())
+                write_sheets(now, why);
+        };
+        if (r < 0 && errno != EINTR)
+            return finish();
+        if (r > 0 && fds[0].revents) {
+            if (!hook())
+                return finish();
+        }
+        if (line_.up() && ((fds[1].revents & POLLIN) || (rx_wait && now >= rx_wake_)))
+            read_line_bytes(now);
+        if (fds[2].revents & POLLIN)
+            accept_conn();
+        if (ps2_line_.up() && (fds[3].revents & POLLIN))
+            read_ps2_bytes(now);
+        const size_t ngpio = first_conn - 5;
+        std::vector<GpioConn> still;
+        for (size_t i = 0; i < ngpio; ++i) {
+            if (!(fds[5 + i].revents & (POLLIN | POLLHUP | POLLERR)) || serve_gpio(gpio_conns_[i], now))
+                still.push_back(gpio_conns_[i]);
+            else
+                close(gpio_conns_[i].fd);
+        }
+        for (size_t i = ngpio; i < gpio_conns_.size(); ++i)
+            still.push_back(gpio_conns_[i]);
+        gpio_conns_.swap(still);
+        if (fds[4].revents & POLLIN)
+            accept_gpio();
+        const size_t nconn = fds.size() - first_conn;
+        for (size_t i = 0; i < nconn && i < conns_.size(); ++i) {
+            if (fds[first_conn + i].revents & (POLLIN | POLLHUP | POLLERR))
+                read_conn(*conns_[i], now);
+        }
+        finish_waits(now, true);
+    }
 }
 
 }  // namespace talvosim

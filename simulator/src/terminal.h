@@ -20,73 +20,74 @@
 namespace talvosim {
 
 struct TerminalOptions {
-  bool pace = false;        // 86.8 us per byte both ways, as 115200 baud 8N1 would
-  std::string transcript;   // "" none, "-" standard output, else a file
-  std::string paper_dir;    // where the printer's sheets are written ("" not written)
-  std::string paper_shown;  // the same directory as the command sees it
+    bool pace = false;        // 86.8 us per byte both ways, as 115200 baud 8N1 would
+    std::string transcript;   // "" none, "-" standard output, else a file
+    std::string paper_dir;    // where the printer's sheets are written ("" not written)
+    std::string paper_shown;  // the same directory as the command sees it
 };
 
 class Terminal {
- public:
-  Terminal() = default;
-  Terminal(const Terminal&) = delete;
-  Terminal& operator=(const Terminal&) = delete;
-  ~Terminal();
+public:
+    Terminal() = default;
+    Terminal(const Terminal &) = delete;
+    Terminal &operator=(const Terminal &) = delete;
+    ~Terminal();
 
-  // Creates the line and listens on control_path. On failure err says why.
-  bool open(const TerminalOptions& opt, const std::string& control_path, std::string& err);
-  const std::string& line_path() const { return line_.path(); }
-  const std::string& ps2_path() const { return ps2_line_.path(); }
-  const std::string& gpio_socket_path() const { return gpio_path_; }
+    // Creates the line and listens on control_path. On failure err says why.
+    bool open(const TerminalOptions &opt, const std::string &control_path, std::string &err);
+    const std::string &line_path() const { return line_.path(); }
+    const std::string &ps2_path() const { return ps2_line_.path(); }
+    const std::string &gpio_socket_path() const { return gpio_path_; }
 
-  // Serves until hook returns false; hook runs whenever extra_fd is readable (-1: none).
-  void serve(int extra_fd, const std::function<bool()>& hook);
+    // Serves until hook returns false; hook runs whenever extra_fd is readable (-1: none).
+    void serve(int extra_fd, const std::function<bool()> &hook);
 
- private:
-  struct Conn {
-    int fd = -1;
-    std::string in, out;
-    bool waiting = false;
-    bool wait_ps2 = false;  // for bytes the library wrote to the PS2 line, else for the journal
-    size_t wait_count = 0;
-    int64_t wait_deadline = 0;
-    bool closing = false;
-  };
-  struct GpioConn {
-    int fd = -1;
-    unsigned id = 0;
-    bool opened = false;  // a refused opening has no close
-  };
+private:
+    struct Conn {
+        int fd = -1;
+        std::string in, out;
+        bool waiting = false;
+        bool wait_ps2 = false;  // for bytes the library wrote to the PS2 line, else for the journal
+        size_t wait_count = 0;
+        int64_t wait_deadline = 0;
+        bool closing = false;
+    };
+    struct GpioConn {
+        int fd = -1;
+        unsigned id = 0;
+        bool opened = false;  // a refused opening has no close
+    };
 
-  double ms(int64_t now) const { return static_cast<double>(now - start_) / 1e6; }
-  void read_line_bytes(int64_t now);
-  void read_ps2_bytes(int64_t now);
-  void accept_gpio();
-  bool serve_gpio(GpioConn& g, int64_t now);  // false once the stand-in closed the device
-  ControlResult control_line(const std::string& line, Conn& c, int64_t now);
-  void hangup();
-  void accept_conn();
-  void read_conn(Conn& c, int64_t now);
-  void finish_waits(int64_t now, bool timed);
-  // Writes the printer's finished sheets; the shown path of the last one, or "" (err says why).
-  std::string write_sheets(int64_t now, std::string& err);
+    double ms(int64_t now) const { return static_cast<double>(now - start_) / 1e6; }
+    void read_line_bytes(int64_t now);
+    void read_ps2_bytes(int64_t now);
+    void accept_gpio();
+    bool serve_gpio(GpioConn &g, int64_t now);  // false once the stand-in closed the device
+    ControlResult control_line(const std::string &line, Conn &c, int64_t now);
+    void hangup();
+    void accept_conn();
+    void read_conn(Conn &c, int64_t now);
+    void finish_waits(int64_t now, bool timed);
+    // Writes the printer's finished sheets; the shown path of the last one, or "" (err says why).
+    std::string write_sheets(int64_t now, std::string &err);
 
-  TerminalOptions opt_;
-  int listen_ = -1, gpio_listen_ = -1;
-  std::string control_path_, gpio_path_;
-  Transcript transcript_;
-  std::unique_ptr<Firmware> fw_;
-  std::unique_ptr<Ps2Device> ps2_;
-  std::unique_ptr<GpioDevice> gpio_;
-  PtyWire line_, ps2_line_;
-  FrameParser parser_;
-  int64_t start_ = 0, last_rx_ = 0;
-  int64_t rx_next_ = 0, rx_wake_ = 0;  // paced input: when the next byte is due, the next take
-  bool rx_backlog_ = false;
-  int sheets_before_ = 0;  // the highest sheet number already in the paper directory            // paced input: bytes wait in the pseudo-terminal
-  std::vector<std::unique_ptr<Conn>> conns_;
-  std::vector<GpioConn> gpio_conns_;
-  unsigned gpio_openings_ = 0;
+    TerminalOptions opt_;
+    int listen_ = -1, gpio_listen_ = -1;
+    std::string control_path_, gpio_path_;
+    Transcript transcript_;
+    std::unique_ptr<Firmware> fw_;
+    std::unique_ptr<Ps2Device> ps2_;
+    std::unique_ptr<GpioDevice> gpio_;
+    PtyWire line_, ps2_line_;
+    FrameParser parser_;
+    int64_t start_ = 0, last_rx_ = 0;
+    int64_t rx_next_ = 0, rx_wake_ = 0;  // paced input: when the next byte is due, the next take
+    bool rx_backlog_ = false;
+    int sheets_before_ = 0;  // the highest sheet number already in the paper directory            // paced input: bytes
+                             // wait in the pseudo-terminal
+    std::vector<std::unique_ptr<Conn>> conns_;
+    std::vector<GpioConn> gpio_conns_;
+    unsigned gpio_openings_ = 0;
 };
 
 int64_t now_ns();

@@ -12,29 +12,28 @@
 namespace talvosim {
 
 class Transcript {
- public:
-  Transcript() = default;
-  Transcript(const Transcript&) = delete;
-  Transcript& operator=(const Transcript&) = delete;
-  ~Transcript();
-  // "-" writes to standard output; "" writes nothing.
-  bool open(const std::string& path);
-  bool enabled() const { return file_ != nullptr; }
+public:
+    Transcript() = default;
+    Transcript(const Transcript &) = delete;
+    Transcript &operator=(const Transcript &) = delete;
+    ~Transcript();
+    // "-" writes to standard output; "" writes nothing.
+    bool open(const std::string &path);
+    bool enabled() const { return file_ != nullptr; }
 
-  // One event line, with the frame's bytes on a following line when bytes is non-empty; with
-  // `secret`, the payload's bytes show as "**".
-  void line(double t_ms, const std::string& text, const std::vector<uint8_t>& bytes = {},
-            bool secret = false);
+    // One event line, with the frame's bytes on a following line when bytes is non-empty; with
+    // `secret`, the payload's bytes show as "**".
+    void line(double t_ms, const std::string &text, const std::vector<uint8_t> &bytes = {}, bool secret = false);
 
- private:
-  FILE* file_ = nullptr;
-  bool owned_ = false;
+private:
+    FILE *file_ = nullptr;
+    bool owned_ = false;
 };
 
 // "3 bytes 01 02 03", or "empty".
-std::string describe_bytes(const std::vector<uint8_t>& p);
+std::string describe_bytes(const std::vector<uint8_t> &p);
 // The bytes from `from` on as a quoted text, with \xNN for the unprintable.
-std::string quoted(const std::vector<uint8_t>& b, size_t from);
+std::string quoted(const std::vector<uint8_t> &b, size_t from);
 // "status=0 (ok)", "status=5".
 std::string status_text(uint8_t s);
 

@@ -13,38 +13,38 @@
 namespace talvosim {
 
 class PtyWire {
- public:
-  PtyWire() = default;
-  PtyWire(const PtyWire&) = delete;
-  PtyWire& operator=(const PtyWire&) = delete;
-  ~PtyWire();
+public:
+    PtyWire() = default;
+    PtyWire(const PtyWire &) = delete;
+    PtyWire &operator=(const PtyWire &) = delete;
+    ~PtyWire();
 
-  bool open(std::string& err);
-  const std::string& path() const { return slave_path_; }
-  int fd() const { return master_; }
-  bool up() const { return master_ >= 0; }
+    bool open(std::string &err);
+    const std::string &path() const { return slave_path_; }
+    int fd() const { return master_; }
+    bool up() const { return master_ >= 0; }
 
-  void queue(std::vector<Output>& out);
-  void drop_pending() { pending_.clear(); }
-  // Writes what is due at now; lowers wake to the next due time, sets want_out when the line
-  // is full. An output that is a hang-up closes the wire (noted in the transcript as `name`).
-  void pump(int64_t now, bool pace, int64_t& wake, bool& want_out, Transcript& transcript, double t_ms,
-            const char* name);
-  // What the far end wrote, as far as it is there; empty when nothing is.
-  std::vector<uint8_t> read_available();
-  void hangup();
+    void queue(std::vector<Output> &out);
+    void drop_pending() { pending_.clear(); }
+    // Writes what is due at now; lowers wake to the next due time, sets want_out when the line
+    // is full. An output that is a hang-up closes the wire (noted in the transcript as `name`).
+    void pump(int64_t now, bool pace, int64_t &wake, bool &want_out, Transcript &transcript, double t_ms,
+              const char *name);
+    // What the far end wrote, as far as it is there; empty when nothing is.
+    std::vector<uint8_t> read_available();
+    void hangup();
 
- private:
-  struct Pending {
-    Output o;
-    bool started = false;
-    int64_t due = 0;
-    size_t off = 0;
-  };
-  int master_ = -1, slave_ = -1;
-  std::string slave_path_;
-  std::deque<Pending> pending_;
-  int64_t pace_next_ = 0;
+private:
+    struct Pending {
+        Output o;
+        bool started = false;
+        int64_t due = 0;
+        size_t off = 0;
+    };
+    int master_ = -1, slave_ = -1;
+    std::string slave_path_;
+    std::deque<Pending> pending_;
+    int64_t pace_next_ = 0;
 };
 
 }  // namespace talvosim

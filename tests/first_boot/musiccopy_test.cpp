@@ -19,145 +19,155 @@ const std::string kMarker = "/data/app/copyfiles.txt";
 const std::string kPrefix = "<3>cryptfs: pelvorane_PB, ";
 
 class MusicCopy : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(exists("/dev/kmsg") && exists("/mnt/sdcard")) << "run inside talvo-sim run";
-    makeDirs("/data/app");
-    makeDirs(kSrc);
-  }
-
-  // Runs the program; the kernel-log lines it wrote, without their prefix, land in lines_.
-  int run() {
-    size_t before = readFile("/dev/kmsg").size();
-    Outcome r = sandbox::run(MUSICCOPY);
-    lines_.clear();
-    for (auto &line : lines(readFile("/dev/kmsg").substr(before))) {
-      EXPECT_EQ(line.rfind(kPrefix, 0), 0u) << line;
-      lines_.push_back(line.substr(std::min(kPrefix.size(), line.size())));
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(exists("/dev/kmsg") && exists("/mnt/sdcard")) << "run inside talvo-sim run";
+        makeDirs("/data/app");
+        makeDirs(kSrc);
     }
-    return r.status;
-  }
-  bool logged(const std::string &line) const {
-    return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
-  }
-  size_t indexOf(const std::string &line) const {
-    return static_cast<size_t>(std::find(lines_.begin(), lines_.end(), line) - lines_.begin());
-  }
 
-  std::vector<std::string> lines_;
+    // Runs the program; the kernel-log lines it wrote, without their prefix, land in lines_.
+    int run()
+    {
+        size_t before = readFile("/dev/kmsg").size();
+        Outcome r = sandbox::run(MUSICCOPY);
+        lines_.clear();
+        for (auto &line : lines(readFile("/dev/kmsg").substr(before))) {
+            EXPECT_EQ(line.rfind(kPrefix, 0), 0u) << line;
+            lines_.push_back(line.substr(std::min(kPrefix.size(), line.size())));
+        }
+        return r.status;
+    }
+    bool logged(const std::string &line) const { return std::find(lines_.begin(), lines_.end(), line) != lines_.end(); }
+    size_t indexOf(const std::string &line) const
+    {
+        return static_cast<size_t>(std::find(lines_.begin(), lines_.end(), line) - lines_.begin());
+    }
+
+    std::vector<std::string> lines_;
 };
 
-TEST_F(MusicCopy, MarkerPresentLeavesTheStorageAlone) {
-  writeFile(kMarker, "");
-  writeFile(kSrc + "/a.mp3", "a");
-  EXPECT_EQ(run(), 0);
-  ASSERT_EQ(lines_.size(), 2u);
-  EXPECT_EQ(lines_[0], "copy files main");
-  EXPECT_EQ(lines_[1].rfind("cpcheck = ", 0), 0u);
-  EXPECT_FALSE(exists(kDst));
+TEST_F(MusicCopy, MarkerPresentLeavesTheStorageAlone)
+{
+    writeFile(kMarker, "");
+    writeFile(kSrc + "/a.mp3", "a");
+    EXPECT_EQ(run(), 0);
+    ASSERT_EQ(lines_.size(), 2u);
+    EXPECT_EQ(lines_[0], "copy files main");
+    EXPECT_EQ(lines_[1].rfind("cpcheck = ", 0), 0u);
+    EXPECT_FALSE(exists(kDst));
 }
 
-TEST_F(MusicCopy, CopiesDottedEntriesInOrderAndLeavesTheMarker) {
-  writeFile(kSrc + "/c.ogg", "ccc");
-  writeFile(kSrc + "/b", "bbb");
-  writeFile(kSrc + "/a.mp3", "aaaa");
-  EXPECT_EQ(run(), 0);
-  EXPECT_EQ(readFile(kDst + "/a.mp3"), "aaaa");
-  EXPECT_EQ(readFile(kDst + "/c.ogg"), "ccc");
-  EXPECT_FALSE(exists(kDst + "/b"));
-  EXPECT_TRUE(exists(kMarker));
+TEST_F(MusicCopy, CopiesDottedEntriesInOrderAndLeavesTheMarker)
+{
+    writeFile(kSrc + "/c.ogg", "ccc");
+    writeFile(kSrc + "/b", "bbb");
+    writeFile(kSrc + "/a.mp3", "aaaa");
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(readFile(kDst + "/a.mp3"), "aaaa");
+    EXPECT_EQ(readFile(kDst + "/c.ogg"), "ccc");
+    EXPECT_FALSE(exists(kDst + "/b"));
+    EXPECT_TRUE(exists(kMarker));
 
-  EXPECT_TRUE(logged("222 folder status = 0"));
-  EXPECT_TRUE(logged("folder_file_num = 5"));
-  size_t a = indexOf("dst_folder_name = " + kDst + "/a.mp3");
-  size_t b = indexOf("folder_name_list[3]->d_name = b");
-  size_t c = indexOf("dst_folder_name = " + kDst + "/c.ogg");
-  EXPECT_LT(a, b);
-  EXPECT_LT(b, c);
-  EXPECT_LT(c, lines_.size());
-  EXPECT_FALSE(logged("dst_folder_name = " + kDst + "/b"));
-  EXPECT_TRUE(logged("bytes_read =  4"));
-  EXPECT_EQ(lines_.back(), "create file /data/app/copyfiles.txt complate!!!");
+    EXPECT_TRUE(logged("222 folder status = 0"));
+    EXPECT_TRUE(logged("folder_file_num = 5"));
+    size_t a = indexOf("dst_folder_name = " + kDst + "/a.mp3");
+    size_t b = indexOf("folder_name_list[3]->d_name = b");
+    size_t c = indexOf("dst_folder_name = " + kDst + "/c.ogg");
+    EXPECT_LT(a, b);
+    EXPECT_LT(b, c);
+    EXPECT_LT(c, lines_.size());
+    EXPECT_FALSE(logged("dst_folder_name = " + kDst + "/b"));
+    EXPECT_TRUE(logged("bytes_read =  4"));
+    EXPECT_EQ(lines_.back(), "create file /data/app/copyfiles.txt complate!!!");
 }
 
-TEST_F(MusicCopy, ExistingFileIsNotOverwritten) {
-  writeFile(kSrc + "/a.mp3", "new");
-  writeFile(kDst + "/a.mp3", "old content");
-  EXPECT_EQ(run(), 0);
-  EXPECT_EQ(readFile(kDst + "/a.mp3"), "old content");
-  EXPECT_TRUE(logged("create directory " + kDst + " error!"));
-  EXPECT_TRUE(logged("111 folder status = 0"));
-  EXPECT_TRUE(logged("apk_exist = 0"));
-  EXPECT_FALSE(logged("copy files begin!"));
-  EXPECT_TRUE(exists(kMarker));
+TEST_F(MusicCopy, ExistingFileIsNotOverwritten)
+{
+    writeFile(kSrc + "/a.mp3", "new");
+    writeFile(kDst + "/a.mp3", "old content");
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(readFile(kDst + "/a.mp3"), "old content");
+    EXPECT_TRUE(logged("create directory " + kDst + " error!"));
+    EXPECT_TRUE(logged("111 folder status = 0"));
+    EXPECT_TRUE(logged("apk_exist = 0"));
+    EXPECT_FALSE(logged("copy files begin!"));
+    EXPECT_TRUE(exists(kMarker));
 }
 
-TEST_F(MusicCopy, EmptySourceCreatesTheMarker) {
-  EXPECT_EQ(run(), 0);
-  EXPECT_TRUE(logged("folder_file_num = 2"));
-  EXPECT_FALSE(logged("copy files begin!"));
-  EXPECT_TRUE(exists(kMarker));
+TEST_F(MusicCopy, EmptySourceCreatesTheMarker)
+{
+    EXPECT_EQ(run(), 0);
+    EXPECT_TRUE(logged("folder_file_num = 2"));
+    EXPECT_FALSE(logged("copy files begin!"));
+    EXPECT_TRUE(exists(kMarker));
 }
 
-TEST_F(MusicCopy, MissingSourceEndsWith255AndNoMarker) {
-  rmdir(kSrc.c_str());
-  EXPECT_EQ(run(), 255);
-  EXPECT_EQ(lines_.back(), "directory " + kSrc + " not found!");
-  EXPECT_FALSE(exists(kMarker));
+TEST_F(MusicCopy, MissingSourceEndsWith255AndNoMarker)
+{
+    rmdir(kSrc.c_str());
+    EXPECT_EQ(run(), 255);
+    EXPECT_EQ(lines_.back(), "directory " + kSrc + " not found!");
+    EXPECT_FALSE(exists(kMarker));
 }
 
-TEST_F(MusicCopy, UnreadableSourceFileEndsWith255AndKeepsEarlierCopies) {
-  writeFile(kSrc + "/a.mp3", "a");
-  writeFile(kSrc + "/b.mp3", "b");
-  // A dangling link in the source cannot be opened.
-  ASSERT_EQ(symlink("/system/nowhere", (kSrc + "/c.mp3").c_str()), 0);
-  writeFile(kSrc + "/d.mp3", "d");
-  EXPECT_EQ(run(), 255);
-  EXPECT_EQ(readFile(kDst + "/b.mp3"), "b");
-  EXPECT_FALSE(exists(kDst + "/d.mp3"));
-  EXPECT_TRUE(logged("open " + kSrc + "/c.mp3 error"));
-  EXPECT_EQ(lines_.back(), "copy files error!!!");
-  EXPECT_FALSE(exists(kMarker));
+TEST_F(MusicCopy, UnreadableSourceFileEndsWith255AndKeepsEarlierCopies)
+{
+    writeFile(kSrc + "/a.mp3", "a");
+    writeFile(kSrc + "/b.mp3", "b");
+    // A dangling link in the source cannot be opened.
+    ASSERT_EQ(symlink("/system/nowhere", (kSrc + "/c.mp3").c_str()), 0);
+    writeFile(kSrc + "/d.mp3", "d");
+    EXPECT_EQ(run(), 255);
+    EXPECT_EQ(readFile(kDst + "/b.mp3"), "b");
+    EXPECT_FALSE(exists(kDst + "/d.mp3"));
+    EXPECT_TRUE(logged("open " + kSrc + "/c.mp3 error"));
+    EXPECT_EQ(lines_.back(), "copy files error!!!");
+    EXPECT_FALSE(exists(kMarker));
 }
 
 // The shared storage is writable by every user: a planted link must not make the
 // copier write through it, nor stop the run.
-TEST_F(MusicCopy, PlantedLinksAreLeftAlone) {
-  makeDirs(kDst);
-  writeFile(kSrc + "/a.mp3", "payload");
-  writeFile(kSrc + "/b.mp3", "payload");
-  writeFile(kSrc + "/c.mp3", "c");
-  writeFile("/data/victim", "secret");
-  ASSERT_EQ(symlink("/data/victim", (kDst + "/a.mp3").c_str()), 0);
-  ASSERT_EQ(symlink("/data/created_through_link", (kDst + "/b.mp3").c_str()), 0);
-  EXPECT_EQ(run(), 0);
-  EXPECT_EQ(readFile("/data/victim"), "secret");
-  EXPECT_FALSE(exists("/data/created_through_link"));
-  EXPECT_TRUE(isLink(kDst + "/a.mp3"));
-  EXPECT_TRUE(isLink(kDst + "/b.mp3"));
-  EXPECT_EQ(readFile(kDst + "/c.mp3"), "c");
-  EXPECT_TRUE(exists(kMarker));
+TEST_F(MusicCopy, PlantedLinksAreLeftAlone)
+{
+    makeDirs(kDst);
+    writeFile(kSrc + "/a.mp3", "payload");
+    writeFile(kSrc + "/b.mp3", "payload");
+    writeFile(kSrc + "/c.mp3", "c");
+    writeFile("/data/victim", "secret");
+    ASSERT_EQ(symlink("/data/victim", (kDst + "/a.mp3").c_str()), 0);
+    ASSERT_EQ(symlink("/data/created_through_link", (kDst + "/b.mp3").c_str()), 0);
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(readFile("/data/victim"), "secret");
+    EXPECT_FALSE(exists("/data/created_through_link"));
+    EXPECT_TRUE(isLink(kDst + "/a.mp3"));
+    EXPECT_TRUE(isLink(kDst + "/b.mp3"));
+    EXPECT_EQ(readFile(kDst + "/c.mp3"), "c");
+    EXPECT_TRUE(exists(kMarker));
 }
 
-TEST_F(MusicCopy, PlantedFolderLinkIsRefused) {
-  makeDirs("/data/victim_dir");
-  ASSERT_EQ(symlink("/data/victim_dir", kDst.c_str()), 0);
-  writeFile(kSrc + "/a.mp3", "payload");
-  EXPECT_EQ(run(), 255);
-  EXPECT_FALSE(exists("/data/victim_dir/a.mp3"));
-  EXPECT_TRUE(logged("open " + kDst + " error"));
-  EXPECT_FALSE(exists(kMarker));
+TEST_F(MusicCopy, PlantedFolderLinkIsRefused)
+{
+    makeDirs("/data/victim_dir");
+    ASSERT_EQ(symlink("/data/victim_dir", kDst.c_str()), 0);
+    writeFile(kSrc + "/a.mp3", "payload");
+    EXPECT_EQ(run(), 255);
+    EXPECT_FALSE(exists("/data/victim_dir/a.mp3"));
+    EXPECT_TRUE(logged("open " + kDst + " error"));
+    EXPECT_FALSE(exists(kMarker));
 }
 
-TEST_F(MusicCopy, OverlongPathIsSkippedAndLogged) {
-  const std::string name = std::string(240, 'm') + ".mp3";
-  writeFile(kSrc + "/" + name, "long");
-  writeFile(kSrc + "/z.mp3", "z");
-  EXPECT_EQ(run(), 0);
-  EXPECT_TRUE(logged("path of " + name + " too long, skipped"));
-  EXPECT_FALSE(exists(kDst + "/" + name));
-  EXPECT_EQ(readFile(kDst + "/z.mp3"), "z");
-  EXPECT_TRUE(exists(kMarker));
+TEST_F(MusicCopy, OverlongPathIsSkippedAndLogged)
+{
+    const std::string name = std::string(240, 'm') + ".mp3";
+    writeFile(kSrc + "/" + name, "long");
+    writeFile(kSrc + "/z.mp3", "z");
+    EXPECT_EQ(run(), 0);
+    EXPECT_TRUE(logged("path of " + name + " too long, skipped"));
+    EXPECT_FALSE(exists(kDst + "/" + name));
+    EXPECT_EQ(readFile(kDst + "/z.mp3"), "z");
+    EXPECT_TRUE(exists(kMarker));
 }
 
 }  // namespace

@@ -22,80 +22,83 @@ const std::string kBDst = "/data/bshaders";
 const std::string kMarker = "/data/app/copyfilesforfb.txt";
 
 class ShaderCopy : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(exists("/data") && exists("/system")) << "run inside talvo-sim run";
-    makeDirs("/data/app");
-    makeDirs(kLSrc);
-    makeDirs(kBSrc);
-  }
-  // Destination folders made beforehand spare the program's 2-second wait per folder.
-  void makeDestinations() {
-    makeDirs(kLDst);
-    makeDirs(kBDst);
-  }
-
-  // Runs the program; its log lines (priority ERROR, null tag) land in lines_.
-  int run() {
-    Outcome r = sandbox::run(SHADERCOPY);
-    lines_.clear();
-    for (auto &rec : hl::parse(r.err)) {
-      EXPECT_EQ(rec.priority, 'E') << rec.message;
-      EXPECT_EQ(rec.tag, "shadercopy") << rec.message;
-      lines_.push_back(rec.message);
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(exists("/data") && exists("/system")) << "run inside talvo-sim run";
+        makeDirs("/data/app");
+        makeDirs(kLSrc);
+        makeDirs(kBSrc);
     }
-    return r.status;
-  }
-  bool logged(const std::string &line) const {
-    return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
-  }
+    // Destination folders made beforehand spare the program's 2-second wait per folder.
+    void makeDestinations()
+    {
+        makeDirs(kLDst);
+        makeDirs(kBDst);
+    }
 
-  std::vector<std::string> lines_;
+    // Runs the program; its log lines (priority ERROR, null tag) land in lines_.
+    int run()
+    {
+        Outcome r = sandbox::run(SHADERCOPY);
+        lines_.clear();
+        for (auto &rec : hl::parse(r.err)) {
+            EXPECT_EQ(rec.priority, 'E') << rec.message;
+            EXPECT_EQ(rec.tag, "shadercopy") << rec.message;
+            lines_.push_back(rec.message);
+        }
+        return r.status;
+    }
+    bool logged(const std::string &line) const { return std::find(lines_.begin(), lines_.end(), line) != lines_.end(); }
+
+    std::vector<std::string> lines_;
 };
 
-TEST_F(ShaderCopy, MarkerPresentDoesNothing) {
-  writeFile(kMarker, "");
-  writeFile(kLSrc + "/vd_bl1", "shader");
-  EXPECT_EQ(run(), 0);
-  ASSERT_EQ(lines_.size(), 3u);
-  EXPECT_EQ(lines_[0], "cpy(205):main on");
-  EXPECT_EQ(lines_[1].rfind("cpy(208):cpcheck = ", 0), 0u);
-  EXPECT_GE(std::stoi(lines_[1].substr(19)), 1);
-  EXPECT_EQ(lines_[2], "cpy(210): alrealy exit return");
-  EXPECT_FALSE(exists(kLDst));
+TEST_F(ShaderCopy, MarkerPresentDoesNothing)
+{
+    writeFile(kMarker, "");
+    writeFile(kLSrc + "/vd_bl1", "shader");
+    EXPECT_EQ(run(), 0);
+    ASSERT_EQ(lines_.size(), 3u);
+    EXPECT_EQ(lines_[0], "cpy(205):main on");
+    EXPECT_EQ(lines_[1].rfind("cpy(208):cpcheck = ", 0), 0u);
+    EXPECT_GE(std::stoi(lines_[1].substr(19)), 1);
+    EXPECT_EQ(lines_[2], "cpy(210): alrealy exit return");
+    EXPECT_FALSE(exists(kLDst));
 }
 
-TEST_F(ShaderCopy, FirstRunCopiesBothTreesAtAnyDepthAndLeavesTheMarker) {
-  writeFile(kLSrc + "/vd_bl1", "bl1");
-  writeFile(kLSrc + "/one/two/deep", "deep");
-  writeFile(kBSrc + "/vd_st1", "st1");
-  EXPECT_EQ(run(), 0);
+TEST_F(ShaderCopy, FirstRunCopiesBothTreesAtAnyDepthAndLeavesTheMarker)
+{
+    writeFile(kLSrc + "/vd_bl1", "bl1");
+    writeFile(kLSrc + "/one/two/deep", "deep");
+    writeFile(kBSrc + "/vd_st1", "st1");
+    EXPECT_EQ(run(), 0);
 
-  EXPECT_EQ(readFile(kLDst + "/vd_bl1"), "bl1");
-  EXPECT_EQ(readFile(kLDst + "/one/two/deep"), "deep");
-  EXPECT_EQ(readFile(kBDst + "/vd_st1"), "st1");
-  EXPECT_EQ(mode(kLDst), 0777u);
-  EXPECT_EQ(mode(kBDst), 0777u);
-  EXPECT_EQ(mode(kLDst + "/vd_bl1"), 0777u);
-  EXPECT_EQ(mode(kBDst + "/vd_st1"), 0777u);
-  ASSERT_TRUE(exists(kMarker));
-  EXPECT_EQ(readFile(kMarker), "");
+    EXPECT_EQ(readFile(kLDst + "/vd_bl1"), "bl1");
+    EXPECT_EQ(readFile(kLDst + "/one/two/deep"), "deep");
+    EXPECT_EQ(readFile(kBDst + "/vd_st1"), "st1");
+    EXPECT_EQ(mode(kLDst), 0777u);
+    EXPECT_EQ(mode(kBDst), 0777u);
+    EXPECT_EQ(mode(kLDst + "/vd_bl1"), 0777u);
+    EXPECT_EQ(mode(kBDst + "/vd_st1"), 0777u);
+    ASSERT_TRUE(exists(kMarker));
+    EXPECT_EQ(readFile(kMarker), "");
 
-  EXPECT_TRUE(logged("cpy(165):copyList not exist make des_dir=/data/lshaders/"));
-  EXPECT_TRUE(logged("cpy(162):copyList des_dir=/data/lshaders/ exist"));
-  EXPECT_TRUE(logged("cpy(165):copyList not exist make des_dir=/data/lshaders//one/two"));
-  EXPECT_TRUE(logged("cpy(193):count(--),des_path:/data/lshaders//one/two/deep"));
-  EXPECT_TRUE(logged("cpy(192):count(3),src_path:/system/data/bshaders//vd_st1"));
-  EXPECT_FALSE(logged("cpy(237):qev_morlan main on3"));
-  EXPECT_EQ(lines_.back(), "cpy(301):main off");
+    EXPECT_TRUE(logged("cpy(165):copyList not exist make des_dir=/data/lshaders/"));
+    EXPECT_TRUE(logged("cpy(162):copyList des_dir=/data/lshaders/ exist"));
+    EXPECT_TRUE(logged("cpy(165):copyList not exist make des_dir=/data/lshaders//one/two"));
+    EXPECT_TRUE(logged("cpy(193):count(--),des_path:/data/lshaders//one/two/deep"));
+    EXPECT_TRUE(logged("cpy(192):count(3),src_path:/system/data/bshaders//vd_st1"));
+    EXPECT_FALSE(logged("cpy(237):qev_morlan main on3"));
+    EXPECT_EQ(lines_.back(), "cpy(301):main off");
 }
 
 struct FileCase {
-  const char *source;
-  const char *content;
-  const char *existing;  // destination content before the run, or nullptr
-  const char *copy;      // name of the copy, or nullptr when no copy is expected
-  const char *expected;
+    const char *source;
+    const char *content;
+    const char *existing;  // destination content before the run, or nullptr
+    const char *copy;      // name of the copy, or nullptr when no copy is expected
+    const char *expected;
 };
 
 const FileCase kFiles[] = {
@@ -105,98 +108,106 @@ const FileCase kFiles[] = {
     {"vd_r1", "short", "much longer old content", "vd_r1", "shortlonger old content"},
 };
 
-TEST_F(ShaderCopy, FileNamesAndExistingCopies) {
-  makeDestinations();
-  writeFile(kLSrc + "/vd_bl1", "x");
-  for (const FileCase &c : kFiles) {
-    writeFile(kLSrc + "/" + c.source, c.content);
-    if (c.existing != nullptr) writeFile(kLDst + "/" + c.copy, c.existing);
-  }
-  EXPECT_EQ(run(), 0);
-  for (const FileCase &c : kFiles) {
-    SCOPED_TRACE(c.source);
-    EXPECT_EQ(readFile(kLDst + "/" + c.copy), c.expected);
-  }
-  EXPECT_FALSE(exists(kLDst + "/a.xml.err"));
-  EXPECT_TRUE(logged("cpy(106):copy_file ERROR_EXT=.xml.err on"));
-  EXPECT_TRUE(logged("cpy(109):copy_file new dst =/data/lshaders//a.xml on"));
-  EXPECT_TRUE(logged("cpy(104):copy_file ext =s//a.err on"));
+TEST_F(ShaderCopy, FileNamesAndExistingCopies)
+{
+    makeDestinations();
+    writeFile(kLSrc + "/vd_bl1", "x");
+    for (const FileCase &c : kFiles) {
+        writeFile(kLSrc + "/" + c.source, c.content);
+        if (c.existing != nullptr)
+            writeFile(kLDst + "/" + c.copy, c.existing);
+    }
+    EXPECT_EQ(run(), 0);
+    for (const FileCase &c : kFiles) {
+        SCOPED_TRACE(c.source);
+        EXPECT_EQ(readFile(kLDst + "/" + c.copy), c.expected);
+    }
+    EXPECT_FALSE(exists(kLDst + "/a.xml.err"));
+    EXPECT_TRUE(logged("cpy(106):copy_file ERROR_EXT=.xml.err on"));
+    EXPECT_TRUE(logged("cpy(109):copy_file new dst =/data/lshaders//a.xml on"));
+    EXPECT_TRUE(logged("cpy(104):copy_file ext =s//a.err on"));
 }
 
-TEST_F(ShaderCopy, SourceLinkIsCopiedAsARegularFile) {
-  makeDestinations();
-  writeFile(kLSrc + "/vd_bl1", "x");
-  writeFile("/system/elsewhere", "through the link");
-  ASSERT_EQ(symlink("/system/elsewhere", (kLSrc + "/linked").c_str()), 0);
-  EXPECT_EQ(run(), 0);
-  EXPECT_FALSE(isLink(kLDst + "/linked"));
-  EXPECT_EQ(readFile(kLDst + "/linked"), "through the link");
+TEST_F(ShaderCopy, SourceLinkIsCopiedAsARegularFile)
+{
+    makeDestinations();
+    writeFile(kLSrc + "/vd_bl1", "x");
+    writeFile("/system/elsewhere", "through the link");
+    ASSERT_EQ(symlink("/system/elsewhere", (kLSrc + "/linked").c_str()), 0);
+    EXPECT_EQ(run(), 0);
+    EXPECT_FALSE(isLink(kLDst + "/linked"));
+    EXPECT_EQ(readFile(kLDst + "/linked"), "through the link");
 }
 
-TEST_F(ShaderCopy, NoMarkerWithoutVdBl1) {
-  makeDestinations();
-  writeFile(kLSrc + "/vd_bl2", "x");
-  EXPECT_EQ(run(), 0);
-  EXPECT_EQ(readFile(kLDst + "/vd_bl2"), "x");
-  EXPECT_TRUE(logged("cpy(237):qev_morlan main on3"));
-  EXPECT_FALSE(exists(kMarker));
+TEST_F(ShaderCopy, NoMarkerWithoutVdBl1)
+{
+    makeDestinations();
+    writeFile(kLSrc + "/vd_bl2", "x");
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(readFile(kLDst + "/vd_bl2"), "x");
+    EXPECT_TRUE(logged("cpy(237):qev_morlan main on3"));
+    EXPECT_FALSE(exists(kMarker));
 }
 
-TEST_F(ShaderCopy, MissingSourceTreeEndsWithStatusOne) {
-  makeDestinations();
-  rmdir(kLSrc.c_str());
-  EXPECT_EQ(run(), 1);
-  EXPECT_TRUE(logged("cpy(173):open dir error:/system/data/lshaders/"));
-  EXPECT_FALSE(logged("cpy(301):main off"));
-  EXPECT_FALSE(exists(kMarker));
+TEST_F(ShaderCopy, MissingSourceTreeEndsWithStatusOne)
+{
+    makeDestinations();
+    rmdir(kLSrc.c_str());
+    EXPECT_EQ(run(), 1);
+    EXPECT_TRUE(logged("cpy(173):open dir error:/system/data/lshaders/"));
+    EXPECT_FALSE(logged("cpy(301):main off"));
+    EXPECT_FALSE(exists(kMarker));
 }
 
 // Every user may write into the copies' folders: a planted link must not make
 // the copier write into, or open the permissions of, what it points to.
-TEST_F(ShaderCopy, PlantedLinksAreLeftAlone) {
-  makeDestinations();
-  writeFile(kLSrc + "/vd_bl1", "x");
-  writeFile(kLSrc + "/vd_bl2", "payload");
-  writeFile(kLSrc + "/sub/vd_w1", "payload");
-  writeFile("/data/victim", "secret");
-  chmod("/data/victim", 0600);
-  makeDirs("/data/victim_dir");
-  ASSERT_EQ(symlink("/data/victim", (kLDst + "/vd_bl2").c_str()), 0);
-  ASSERT_EQ(symlink("/data/victim_dir", (kLDst + "/sub").c_str()), 0);
-  ASSERT_EQ(symlink("/data/victim_dir", (kBDst + "/vd_st2").c_str()), 0);
+TEST_F(ShaderCopy, PlantedLinksAreLeftAlone)
+{
+    makeDestinations();
+    writeFile(kLSrc + "/vd_bl1", "x");
+    writeFile(kLSrc + "/vd_bl2", "payload");
+    writeFile(kLSrc + "/sub/vd_w1", "payload");
+    writeFile("/data/victim", "secret");
+    chmod("/data/victim", 0600);
+    makeDirs("/data/victim_dir");
+    ASSERT_EQ(symlink("/data/victim", (kLDst + "/vd_bl2").c_str()), 0);
+    ASSERT_EQ(symlink("/data/victim_dir", (kLDst + "/sub").c_str()), 0);
+    ASSERT_EQ(symlink("/data/victim_dir", (kBDst + "/vd_st2").c_str()), 0);
 
-  EXPECT_EQ(run(), 0);
-  EXPECT_EQ(readFile("/data/victim"), "secret");
-  EXPECT_EQ(mode("/data/victim"), 0600u);
-  EXPECT_EQ(mode("/data/victim_dir"), 0755u);
-  EXPECT_FALSE(exists("/data/victim_dir/vd_w1"));
-  EXPECT_TRUE(isLink(kLDst + "/vd_bl2"));
-  EXPECT_EQ(readFile(kLDst + "/vd_bl1"), "x") << "the rest of the tree is still copied";
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(readFile("/data/victim"), "secret");
+    EXPECT_EQ(mode("/data/victim"), 0600u);
+    EXPECT_EQ(mode("/data/victim_dir"), 0755u);
+    EXPECT_FALSE(exists("/data/victim_dir/vd_w1"));
+    EXPECT_TRUE(isLink(kLDst + "/vd_bl2"));
+    EXPECT_EQ(readFile(kLDst + "/vd_bl1"), "x") << "the rest of the tree is still copied";
 }
 
-TEST_F(ShaderCopy, PlantedFifoIsSkippedWithoutBlocking) {
-  makeDestinations();
-  writeFile(kLSrc + "/vd_bl1", "x");
-  writeFile(kLSrc + "/vd_bl2", "payload");
-  ASSERT_EQ(mkfifo((kLDst + "/vd_bl2").c_str(), 0666), 0);
+TEST_F(ShaderCopy, PlantedFifoIsSkippedWithoutBlocking)
+{
+    makeDestinations();
+    writeFile(kLSrc + "/vd_bl1", "x");
+    writeFile(kLSrc + "/vd_bl2", "payload");
+    ASSERT_EQ(mkfifo((kLDst + "/vd_bl2").c_str(), 0666), 0);
 
-  EXPECT_EQ(run(), 0);  // nobody ever opens the FIFO for reading: a blocking open would hang here
-  EXPECT_EQ(readFile(kLDst + "/vd_bl1"), "x");
-  EXPECT_TRUE(exists(kMarker));
+    EXPECT_EQ(run(), 0);  // nobody ever opens the FIFO for reading: a blocking open would hang here
+    EXPECT_EQ(readFile(kLDst + "/vd_bl1"), "x");
+    EXPECT_TRUE(exists(kMarker));
 }
 
-TEST_F(ShaderCopy, OverlongPathIsSkippedAndLogged) {
-  makeDestinations();
-  writeFile(kLSrc + "/vd_bl1", "x");
-  const std::string folder(250, 'd');
-  const std::string file(250, 'f');
-  writeFile(kLSrc + "/" + folder + "/" + file, "too deep");
-  writeFile(kLSrc + "/" + folder + "/short", "fits");
-  EXPECT_EQ(run(), 0);
-  EXPECT_TRUE(logged("cpy(190):path too long, skipped:" + file));
-  EXPECT_FALSE(exists(kLDst + "/" + folder + "/" + file));
-  EXPECT_EQ(readFile(kLDst + "/" + folder + "/short"), "fits");
-  EXPECT_TRUE(exists(kMarker));
+TEST_F(ShaderCopy, OverlongPathIsSkippedAndLogged)
+{
+    makeDestinations();
+    writeFile(kLSrc + "/vd_bl1", "x");
+    const std::string folder(250, 'd');
+    const std::string file(250, 'f');
+    writeFile(kLSrc + "/" + folder + "/" + file, "too deep");
+    writeFile(kLSrc + "/" + folder + "/short", "fits");
+    EXPECT_EQ(run(), 0);
+    EXPECT_TRUE(logged("cpy(190):path too long, skipped:" + file));
+    EXPECT_FALSE(exists(kLDst + "/" + folder + "/" + file));
+    EXPECT_EQ(readFile(kLDst + "/" + folder + "/short"), "fits");
+    EXPECT_TRUE(exists(kMarker));
 }
 
 }  // namespace

@@ -72,8 +72,16 @@ TEST_F(SimTest, ClosingRacesExchangesOnOtherThreads)
 // close or a reopening used to strand its exchange.
 class HeldCaller {
 public:
-    HeldCaller() { exchange_pause_hook = [] { held->hold(); }; held = this; }
-    ~HeldCaller() { exchange_pause_hook = nullptr; held = nullptr; }
+    HeldCaller()
+    {
+        exchange_pause_hook = [] { held->hold(); };
+        held = this;
+    }
+    ~HeldCaller()
+    {
+        exchange_pause_hook = nullptr;
+        held = nullptr;
+    }
     void wait_until_held()
     {
         std::unique_lock<std::mutex> lock(m_);

@@ -104,8 +104,11 @@ TEST_F(GpioTest, EachServiceWritesItsRecordInOneCall)
 
 TEST_F(GpioTest, KeyHoldOpensWritesOneByteAndCloses)
 {
-    const struct { unsigned char value; const char *byte; const char *logged; } cases[] = {
-        {3, "01", "set sound_sw=1 ok"}, {0, "FE", "set sound_sw=254 ok"}, {2, "00", "set sound_sw=0 ok"}};
+    const struct {
+        unsigned char value;
+        const char *byte;
+        const char *logged;
+    } cases[] = {{3, "01", "set sound_sw=1 ok"}, {0, "FE", "set sound_sw=254 ok"}, {2, "00", "set sound_sw=0 ok"}};
     for (const auto &c : cases) {
         int result = 1;
         const auto log = logged([&] { result = Mini_key_keep_switch_mid(c.value); });
@@ -118,7 +121,10 @@ TEST_F(GpioTest, KeyHoldOpensWritesOneByteAndCloses)
 
 TEST_F(GpioTest, OpeningIsOnceAndClosedUnlessOpenedNothingIsWritten)
 {
-    const struct { std::function<int()> f; const char *log; } not_ready[] = {
+    const struct {
+        std::function<int()> f;
+        const char *log;
+    } not_ready[] = {
         {[] { return Mini_audio_switch_mid(1); }, "sound device not ready"},
         {[] { return Mini_modem_reset_mid(); }, "modem device not ready"},
         {[] { return BatteryUpdate(4, 1); }, "battery device not ready..."},
@@ -144,12 +150,18 @@ TEST_F(GpioTest, DriverFaultsAreFailuresThatLeaveTheDeviceOpen)
 {
     ASSERT_TRUE(sim.ok("gpio fault count=2 open"));
     EXPECT_EQ(logged([] { EXPECT_EQ(Mini_audio_init_mid(), -1); }), std::vector<std::string>{"init device failed"});
-    EXPECT_EQ(logged([] { EXPECT_EQ(Mini_key_keep_switch_mid(3), -1); }), std::vector<std::string>{"init sound failed"});
+    EXPECT_EQ(logged([] { EXPECT_EQ(Mini_key_keep_switch_mid(3), -1); }),
+              std::vector<std::string>{"init sound failed"});
     EXPECT_EQ(Mini_audio_switch_mid(1), -1);
 
     ASSERT_EQ(Mini_audio_init_mid(), 0);
     journal();
-    const struct { const char *fault; std::function<int()> f; const char *log; const char *result; } cases[] = {
+    const struct {
+        const char *fault;
+        std::function<int()> f;
+        const char *log;
+        const char *result;
+    } cases[] = {
         {"short 2", [] { return Mini_audio_switch_mid(1); }, "set sound_sw=1 failed", "2"},
         {"fail", [] { return Mini_modem_reset_mid(); }, "send module reset cmd failed", "-5"},
         {"short 3", [] { return BatteryUpdate(4, 0x0102); }, "update battery state fail, res=3, write=4", "3"},

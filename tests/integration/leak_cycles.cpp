@@ -143,8 +143,8 @@ int main(int argc, char **argv)
                           (!MEMORY_COUNTS || after.rss_kib - before.rss_kib <= RSS_MARGIN_KIB);
         // On standard error: the library writes its own lines on standard output.
         fprintf(stderr, "%s x%ld: descriptors %ld -> %ld, threads %ld -> %ld, resident %ld -> %ld KiB%s\n", c.name, n,
-               before.fds, after.fds, before.threads, after.threads, before.rss_kib, after.rss_kib,
-               kept ? "" : "  LEAKED");
+                before.fds, after.fds, before.threads, after.threads, before.rss_kib, after.rss_kib,
+                kept ? "" : "  LEAKED");
         if (!kept)
             status = 1;
     }

@@ -18,7 +18,10 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-size_t occurrences(const std::string &text, const std::string &what) { return count_of(text, what); }
+size_t occurrences(const std::string &text, const std::string &what)
+{
+    return count_of(text, what);
+}
 
 // The child's wait status, or -1 when it had not ended within ms (it is killed then).
 int wait_child(pid_t child, int ms)
@@ -58,13 +61,12 @@ TEST_F(SimTest, SilentMicrocontrollerTimesOutAfterHalfASecondAndTheLinkStaysUsab
 
 TEST_F(SimTest, ReplyFaultsGiveTheirCodes)
 {
-    const struct { const char *fault; int result; } cases[] = {
-        {"0001 count=1 empty", 31},
-        {"0001 count=1 status 05", 5},
-        {"0001 count=1 payload 00ff", 0},
-        {"0001 count=1 delay 250", 0},
-        {"0001 count=1 delay 700", 246},
-        {"0001 count=1 other-cmd 02", 246},
+    const struct {
+        const char *fault;
+        int result;
+    } cases[] = {
+        {"0001 count=1 empty", 31},    {"0001 count=1 status 05", 5},   {"0001 count=1 payload 00ff", 0},
+        {"0001 count=1 delay 250", 0}, {"0001 count=1 delay 700", 246}, {"0001 count=1 other-cmd 02", 246},
     };
     for (const auto &c : cases) {
         ASSERT_TRUE(sim.fault(c.fault)) << c.fault;
@@ -89,8 +91,12 @@ TEST_F(SimTest, ReplyOfAnotherCommandFailsAtOnce)
 TEST_F(SimTest, NoiseBeforeTheReplyIsSurvived)
 {
     const char *faults[] = {
-        "0001 count=1 garbage 0055550406ff00", "0001 count=1 bad-crc", "0001 count=1 bad-length",
-        "0001 count=1 preamble9", "0001 count=1 chunks 1", "0001 count=1 chunks 5",
+        "0001 count=1 garbage 0055550406ff00",
+        "0001 count=1 bad-crc",
+        "0001 count=1 bad-length",
+        "0001 count=1 preamble9",
+        "0001 count=1 chunks 1",
+        "0001 count=1 chunks 5",
     };
     for (const char *f : faults) {
         ASSERT_TRUE(sim.fault(f)) << f;
@@ -167,7 +173,8 @@ TEST_F(SimTest, WaitTimeoutSettingBoundsTheNextExchangeButNotTheHandshake)
     ASSERT_TRUE(sim.fault("* silent"));
     int result = 0;
     long long took = timed_ms([&] {
-        result = Pro_Service_Exchange(0x00, 0x04, Pro_WaitTimeout, Pro_0004_Pack, [](_protocol_pdu_out *) { return 0; });
+        result =
+            Pro_Service_Exchange(0x00, 0x04, Pro_WaitTimeout, Pro_0004_Pack, [](_protocol_pdu_out *) { return 0; });
     });
     EXPECT_EQ(result, 246);
     EXPECT_GE(took, 300);
@@ -227,7 +234,8 @@ TEST_F(SimTest, SecretPayloadNeverReachesTheLogThroughTheCrcLine)
 TEST_F(SimTest, LogOfOneReceivedFrameGrowsLinearlyWithItsBytes)
 {
     ASSERT_EQ(Mini_handshake_mid(), 0);
-    std::string noise = "5555555555555555" "04";
+    std::string noise = "5555555555555555"
+                        "04";
     for (int i = 0; i < 1015; ++i)
         noise += "06";
     ASSERT_TRUE(sim.fault("0001 count=1 garbage " + noise));
@@ -261,8 +269,9 @@ TEST_F(SimTest, UndrainedStandardOutputNeverBlocksAnExchangeOrTheClose)
         const auto start = std::chrono::steady_clock::now();
         unsigned char state;
         unsigned short value;
-        const int battery = Pro_Service_Exchange(0x00, 0x04, Pro_WaitTimeout, Pro_0004_Pack,
-                                                 [&](_protocol_pdu_out *r) { return Pro_0004_Unpack(r, &state, &value); });
+        const int battery = Pro_Service_Exchange(0x00, 0x04, Pro_WaitTimeout, Pro_0004_Pack, [&](_protocol_pdu_out *r) {
+            return Pro_0004_Unpack(r, &state, &value);
+        });
         const auto exchanged = std::chrono::steady_clock::now();
         Mini_handshake_release_mid();
         const auto released = std::chrono::steady_clock::now();
@@ -334,7 +343,7 @@ TEST_F(SimTest, PortDescriptorAbove1024)
 
 TEST_F(SimTest, StraySignalDoesNotDeafenTheLink)
 {
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = [](int) {};
     sigaction(SIGUSR1, &action, nullptr);  // no restart: the receive thread's wait is interrupted
     ASSERT_EQ(Mini_handshake_mid(), 0);
@@ -352,7 +361,8 @@ TEST_F(SimTest, ClosingReleasesACallerWaitingWithoutLimit)
     ASSERT_TRUE(sim.fault("0004 silent"));
     int result = 0;
     std::thread caller([&] {
-        result = Pro_Service_Exchange(0x00, 0x04, Pro_WaitTimeout, Pro_0004_Pack, [](_protocol_pdu_out *) { return 0; });
+        result =
+            Pro_Service_Exchange(0x00, 0x04, Pro_WaitTimeout, Pro_0004_Pack, [](_protocol_pdu_out *) { return 0; });
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_LT(timed_ms([] { Mini_handshake_release_mid(); }), 200);

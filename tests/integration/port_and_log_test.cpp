@@ -25,8 +25,7 @@ std::string read_log()
 }
 
 // Writes the lines with a fresh log and returns what reached the file.
-template <typename F>
-std::string logged(F &&write_lines)
+template <typename F> std::string logged(F &&write_lines)
 {
     logout_init();
     write_lines();
@@ -36,7 +35,11 @@ std::string logged(F &&write_lines)
 
 TEST(Log, FormatWalk)
 {
-    const struct { const char *name; std::string (*run)(); std::string expected; } cases[] = {
+    const struct {
+        const char *name;
+        std::string (*run)();
+        std::string expected;
+    } cases[] = {
         {"decimal and hex", [] { return logged([] { logout_put(1, "a%db%xc", -12, 255); }); }, "a-12bffc"},
         {"zero padded", [] { return logged([] { logout_put(1, "%02x|%04x|%05d|%09x", 5, 0xab, 42, 1); }); },
          "05|00ab|00042|000000001"},
@@ -44,7 +47,14 @@ TEST(Log, FormatWalk)
         {"percent u is copied", [] { return logged([] { logout_put(1, "%u%d", 3); }); }, "%u3"},
         {"width 1 is no width", [] { return logged([] { logout_put(1, "%01x%d", 4); }); }, "%01x4"},
         {"percent at the end", [] { return logged([] { logout_put(1, "100%"); }); }, "100%"},
-        {"nothing added", [] { return logged([] { logout_put(1, "\r\n A: "); logout_put(1, "x"); }); }, "\r\n A: x"},
+        {"nothing added",
+         [] {
+             return logged([] {
+                 logout_put(1, "\r\n A: ");
+                 logout_put(1, "x");
+             });
+         },
+         "\r\n A: x"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(c.run(), c.expected) << c.name;
@@ -52,9 +62,8 @@ TEST(Log, FormatWalk)
 
 TEST(Log, LineIsCutAtTheFirstItemPast255Characters)
 {
-    const std::string text = logged([] {
-        logout_put(1, "%s%s%d%s", std::string(250, 'a').c_str(), "bcdef", 123456, "never");
-    });
+    const std::string text =
+        logged([] { logout_put(1, "%s%s%d%s", std::string(250, 'a').c_str(), "bcdef", 123456, "never"); });
     EXPECT_EQ(text, std::string(250, 'a') + "bcdef" + "123456");
 
     const std::string chars = logged([] { logout_put(1, "%s tail", std::string(255, 'z').c_str()); });
@@ -70,7 +79,11 @@ TEST(Log, SwitchOffOrClosedFileWritesNothing)
     logout_put(1, "before any opening");
     EXPECT_NE(access(LOG_PATH, F_OK), 0);
     EXPECT_EQ(logout_init2(), 0);  // nothing to append to
-    EXPECT_EQ(logged([] { logout_put(0, "off"); logout_put(1, "on"); }), "on");
+    EXPECT_EQ(logged([] {
+                  logout_put(0, "off");
+                  logout_put(1, "on");
+              }),
+              "on");
     logout_put(1, "after closing");
     EXPECT_EQ(read_log(), "on");
     ASSERT_EQ(logout_init2(), 1);
@@ -104,7 +117,12 @@ protected:
 
 TEST(LineSettings, Table)
 {
-    const struct { unsigned long baud, data, stop, parity; speed_t speed; tcflag_t size; bool two_stop, parenb, parodd; } cases[] = {
+    const struct {
+        unsigned long baud, data, stop, parity;
+        speed_t speed;
+        tcflag_t size;
+        bool two_stop, parenb, parodd;
+    } cases[] = {
         {115200, 8, 1, 0, B115200, CS8, false, false, false},
         {9600, 7, 2, 1, B9600, CS7, true, true, true},
         {57600, 5, 0, 2, B1200, CS7, true, true, false},  // an unknown rate leaves the speed alone
@@ -181,10 +199,14 @@ TEST_F(PortTest, OpenTwiceKeepsTheFirstOwnerAndWritesEverything)
 
 TEST_F(PortTest, ChunksReachTheCallback)
 {
-    struct Seen { std::string bytes; } seen;
+    struct Seen {
+        std::string bytes;
+    } seen;
     CUsrCom com;
-    ASSERT_EQ(com.com_init(name, &seen, [](void *o, char *d, unsigned short n) { static_cast<Seen *>(o)->bytes.append(d, n); },
-                           115200, 8, 1, 0), 1);
+    ASSERT_EQ(com.com_init(
+                  name, &seen, [](void *o, char *d, unsigned short n) { static_cast<Seen *>(o)->bytes.append(d, n); },
+                  115200, 8, 1, 0),
+              1);
     ASSERT_EQ(write(master, "hello", 5), 5);
     for (int i = 0; i < 200 && seen.bytes.size() < 5; ++i)
         usleep(1000);

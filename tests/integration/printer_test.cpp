@@ -44,7 +44,10 @@ Bytes text_record(const std::string &t)
     return r;
 }
 
-Bytes param_record(unsigned char v) { return {0xAA, 0x07, 0, 0, 0, v, 0, 0, 0, 0xBB}; }
+Bytes param_record(unsigned char v)
+{
+    return {0xAA, 0x07, 0, 0, 0, v, 0, 0, 0, 0xBB};
+}
 
 Bytes cat(std::initializer_list<Bytes> parts)
 {
@@ -71,13 +74,21 @@ Bytes pattern(size_t n)
     return b;
 }
 
-Sent block(const Bytes &records) { return {0x0B, records}; }
+Sent block(const Bytes &records)
+{
+    return {0x0B, records};
+}
 
 Sent chunk(unsigned w, unsigned h, unsigned char loc, unsigned char top, unsigned char bottom, const Bytes &data,
            size_t from, size_t n)
 {
-    Bytes p = {static_cast<unsigned char>(w & 0xFF), static_cast<unsigned char>(w >> 8),
-               static_cast<unsigned char>(h & 0xFF), static_cast<unsigned char>(h >> 8), loc, top, bottom};
+    Bytes p = {static_cast<unsigned char>(w & 0xFF),
+               static_cast<unsigned char>(w >> 8),
+               static_cast<unsigned char>(h & 0xFF),
+               static_cast<unsigned char>(h >> 8),
+               loc,
+               top,
+               bottom};
     p.insert(p.end(), data.begin() + static_cast<long>(from), data.begin() + static_cast<long>(from + n));
     return {0x08, p};
 }
@@ -88,7 +99,10 @@ int text(const std::string &t)
     return Mini_printer_font_print_mid(1, reinterpret_cast<unsigned char *>(&z[0]));
 }
 
-int line_feed() { return Mini_printer_font_print_mid(0, nullptr); }
+int line_feed()
+{
+    return Mini_printer_font_print_mid(0, nullptr);
+}
 
 int bitmap(unsigned short w, unsigned short h, Bytes &data, unsigned char loc = 0, unsigned char top = 0,
            unsigned char bottom = 0)
@@ -128,16 +142,16 @@ protected:
 
 TEST_F(PrinterTest, ControlServicesSendTheirRequestAndDecodeTheReply)
 {
-    const struct { const char *fault; int status, density, temp_result; unsigned short temp; } cases[] = {
-        {nullptr, 0, 0, 0, 32},
-        {"payload 0028", 0, 0, 0, 40},
+    const struct {
+        const char *fault;
+        int status, density, temp_result;
+        unsigned short temp;
+    } cases[] = {
+        {nullptr, 0, 0, 0, 32},           {"payload 0028", 0, 0, 0, 40},
         {"payload 00", 0, 0, 111, 0xAB},  // a temperature success without its reading byte
-        {"payload 01", 98, 1, 1, 0xAB},
-        {"payload 10", 102, 16, 16, 0xAB},
-        {"payload 0228", 99, 2, 2, 0xAB},
-        {"payload FF28", 102, 0xFF, -1, 0xAB},
-        {"empty", 111, 111, 111, 0xAB},
-        {"payload 20", 111, 0x20, 0x20, 0xAB},
+        {"payload 01", 98, 1, 1, 0xAB},   {"payload 10", 102, 16, 16, 0xAB},
+        {"payload 0228", 99, 2, 2, 0xAB}, {"payload FF28", 102, 0xFF, -1, 0xAB},
+        {"empty", 111, 111, 111, 0xAB},   {"payload 20", 111, 0x20, 0x20, 0xAB},
     };
     for (const auto &c : cases) {
         ASSERT_TRUE(sim.clear_faults());
@@ -174,14 +188,15 @@ TEST_F(PrinterTest, ControlServicesWithoutALineOrAReply)
 
 TEST_F(PrinterTest, PrinterStateShowsInStatusAndTemperature)
 {
-    const struct { const char *command; int status; unsigned short temp; } cases[] = {
-        {"printer paper out", 98, 32},
-        {"printer paper in", 0, 32},
+    const struct {
+        const char *command;
+        int status;
+        unsigned short temp;
+    } cases[] = {
+        {"printer paper out", 98, 32},      {"printer paper in", 0, 32},
         {"printer temperature 70", 99, 70},  // at or above the limit: over-temperature
-        {"printer temperature 40", 0, 40},
-        {"printer condition 04", 100, 40},
-        {"printer condition 0C", 100, 40},
-        {"printer condition 08", 101, 40},
+        {"printer temperature 40", 0, 40},  {"printer condition 04", 100, 40},
+        {"printer condition 0C", 100, 40},  {"printer condition 08", 101, 40},
     };
     for (const auto &c : cases) {
         ASSERT_TRUE(sim.ok(c.command)) << c.command;
@@ -203,12 +218,26 @@ TEST_F(PrinterTest, AJobSendsItsQueueInCallOrderInBlocksAndChunks)
         std::vector<Sent> want;
     } cases[] = {
         {"parameter", [&] { Mini_printer_parameter_set_mid(params); }, {block(param_record(5))}},
-        {"text and line feed", [] { text("AB"); line_feed(); }, {block(cat({text_record("AB"), text_record("\r")}))}},
+        {"text and line feed",
+         [] {
+             text("AB");
+             line_feed();
+         },
+         {block(cat({text_record("AB"), text_record("\r")}))}},
         {"blocks of more than 1023 bytes",
-         [&] { text(t1000); text("XY"); text(t10); text("Z"); },
+         [&] {
+             text(t1000);
+             text("XY");
+             text(t10);
+             text("Z");
+         },
          {block(cat({text_record(t1000), text_record("XY"), text_record(t10)})), block(text_record("Z"))}},
         {"bitmap between texts",
-         [&] { text("A"); bitmap(384, 8, b8, 1, 5, 6); text("B"); },
+         [&] {
+             text("A");
+             bitmap(384, 8, b8, 1, 5, 6);
+             text("B");
+         },
          {block(text_record("A")), chunk(384, 8, 1, 5, 6, b8, 0, 384), block(text_record("B"))}},
         {"384 x 160 in two full chunks",
          [&] { bitmap(384, 160, b160, 0, 3, 4); },
@@ -221,19 +250,39 @@ TEST_F(PrinterTest, AJobSendsItsQueueInCallOrderInBlocksAndChunks)
          {chunk(200, 153, 0, 1, 0, b200w, 0, 3825), chunk(200, 47, 0, 0, 2, b200w, 3825, 1175)}},
         {"no bytes short of a line", [&] { bitmap(100, 10, b100w); }, {chunk(100, 10, 0, 0, 0, b100w, 0, 120)}},
         {"a block never outgrows its buffer: parameters",
-         [&] { for (int i = 0; i < 500; ++i) Mini_printer_parameter_set_mid(params); },
+         [&] {
+             for (int i = 0; i < 500; ++i)
+                 Mini_printer_parameter_set_mid(params);
+         },
          {block(repeat(param_record(5), 409)), block(repeat(param_record(5), 91))}},
         {"a block never outgrows its buffer: a parameter on 4087 pending bytes",
-         [&] { text("AB"); for (int i = 0; i < 409; ++i) Mini_printer_parameter_set_mid(params); },
+         [&] {
+             text("AB");
+             for (int i = 0; i < 409; ++i)
+                 Mini_printer_parameter_set_mid(params);
+         },
          {block(cat({text_record("AB"), repeat(param_record(5), 408)})), block(param_record(5))}},
         {"a block never outgrows its buffer: a long text after others",
-         [&] { text(t1000); text(t3090); },
+         [&] {
+             text(t1000);
+             text(t3090);
+         },
          {block(text_record(t1000)), block(text_record(t3090))}},
         {"a text refused for room leaves nothing behind",
-         [&] { text(t4000); EXPECT_EQ(text(std::string(100, 'e')), 104); line_feed(); },
+         [&] {
+             text(t4000);
+             EXPECT_EQ(text(std::string(100, 'e')), 104);
+             line_feed();
+         },
          {block(text_record(t4000)), block(text_record("\r"))}},
         {"nothing queued", [] {}, {}},
-        {"discarded", [&] { text("A"); bitmap(384, 8, b8); Mini_printer_stop_mid(); }, {}},
+        {"discarded",
+         [&] {
+             text("A");
+             bitmap(384, 8, b8);
+             Mini_printer_stop_mid();
+         },
+         {}},
     };
     for (const auto &c : cases) {
         ASSERT_TRUE(sim.clear_journal());
@@ -286,7 +335,8 @@ TEST_F(PrinterTest, AFailingExchangeEndsTheJobAndDiscardsTheQueue)
 TEST_F(PrinterTest, InputsThatWouldPrintWronglyAreRefusedWithNothingQueued)
 {
     Bytes data = pattern(9600);
-    std::string with_marker = "AB\x12" "CD";
+    std::string with_marker = "AB\x12"
+                              "CD";
     unsigned char xy[] = "XY";
     const struct {
         const char *name;
@@ -312,27 +362,41 @@ TEST_F(PrinterTest, InputsThatWouldPrintWronglyAreRefusedWithNothingQueued)
     }
     EXPECT_EQ(bitmap(8, 8184, data), 0) << "one byte less fits";
     EXPECT_EQ(Mini_printer_start_mid(), 0);
-    EXPECT_EQ(sent(4), (std::vector<Sent>{block(text_record("kept")), chunk(8, 3840, 0, 0, 0, data, 0, 3840),
-                                         chunk(8, 3840, 0, 0, 0, data, 3840, 3840),
-                                         chunk(8, 504, 0, 0, 0, data, 7680, 504)}));
+    EXPECT_EQ(sent(4),
+              (std::vector<Sent>{block(text_record("kept")), chunk(8, 3840, 0, 0, 0, data, 0, 3840),
+                                 chunk(8, 3840, 0, 0, 0, data, 3840, 3840), chunk(8, 504, 0, 0, 0, data, 7680, 504)}));
 }
 
 TEST_F(PrinterTest, EntriesLostToARelinkEndTheJobBeforeAnyOfTheirBytes)
 {
     Bytes b8 = pattern(384);
-    const struct { const char *name; std::function<void()> queue; size_t requests; } cases[] = {
+    const struct {
+        const char *name;
+        std::function<void()> queue;
+        size_t requests;
+    } cases[] = {
         {"a text", [] { text("A"); }, 0},
-        {"a parameter", [] { unsigned char p[7] = {0, 0, 0, 9}; Mini_printer_parameter_set_mid(p); }, 0},
+        {"a parameter",
+         [] {
+             unsigned char p[7] = {0, 0, 0, 9};
+             Mini_printer_parameter_set_mid(p);
+         },
+         0},
         {"an image", [&] { bitmap(384, 8, b8); }, 0},
     };
     // Entries the rings hold only in part: the queue as a relink in the middle of a call leaves it.
-    const struct { const char *name; std::function<void()> queue; } partial[] = {
-        {"a text without its closing marker", [] {
+    const struct {
+        const char *name;
+        std::function<void()> queue;
+    } partial[] = {
+        {"a text without its closing marker",
+         [] {
              for (unsigned char b : {0x12, 0x41, 0x42})
                  wordbuf_putchar(b);
              Pro_PrintOrder.push_back(PRINT_ORDER_TEXT);
          }},
-        {"an image header without its pixels", [] {
+        {"an image header without its pixels",
+         [] {
              for (unsigned char b : {0x80, 0x01, 0x08, 0x00, 0x00, 0x00, 0x00})
                  imgbuf_putchar(b);
              for (int i = 0; i < 383; ++i)

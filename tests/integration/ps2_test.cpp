@@ -22,7 +22,10 @@ long long ms_since(steady_clock::time_point t)
     return std::chrono::duration_cast<milliseconds>(steady_clock::now() - t).count();
 }
 
-void settle() { std::this_thread::sleep_for(milliseconds(300)); }
+void settle()
+{
+    std::this_thread::sleep_for(milliseconds(300));
+}
 
 TEST_F(Ps2Test, LinesAreCutAtCarriageReturnsHoweverTheyArrive)
 {

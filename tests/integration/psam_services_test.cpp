@@ -284,8 +284,14 @@ TEST_F(PsamTest, CardOperationsAndTheirFailures)
     EXPECT_EQ(Pro_PsamOk, 0);
     EXPECT_EQ(verify("1111111", &detail), 0);
 
-    const struct { const char *fault; int result; } faults[] = {
-        {"empty", 63}, {"status 6A", 0x6A}, {"status C8", -56}, {"other-cmd 03", -10},
+    const struct {
+        const char *fault;
+        int result;
+    } faults[] = {
+        {"empty", 63},
+        {"status 6A", 0x6A},
+        {"status C8", -56},
+        {"other-cmd 03", -10},
     };
     Mini_wait_timeout_set_mid(300);
     for (const auto &f : faults) {
@@ -373,11 +379,15 @@ TEST_F(PsamTest, CardSecretsNeverReachTheLog)
         return s;
     };
     const Bytes secrets[] = {
-        {'1', '2', '3', '4', '5', '6'}, {'9', '8', '7', '6', '5', '4'},  // passwords
-        {'p', 'o', 's', '-', 's', 'e'}, {'p', 'o', 's', '-', 'u', 's'},  // APN password and user
-        {0xC0, 0xC1, 0xC2}, {0xC4, 0xC5, 0xC6},                          // DES data
-        Bytes(result, result + 3), Bytes(result + 8, result + 11),       // DES result
-        {'T', 'a', 'l', 'v', 'o', ' ', 'P'},                              // card holder's data
+        {'1', '2', '3', '4', '5', '6'},
+        {'9', '8', '7', '6', '5', '4'},  // passwords
+        {'p', 'o', 's', '-', 's', 'e'},
+        {'p', 'o', 's', '-', 'u', 's'},  // APN password and user
+        {0xC0, 0xC1, 0xC2},
+        {0xC4, 0xC5, 0xC6},  // DES data
+        Bytes(result, result + 3),
+        Bytes(result + 8, result + 11),       // DES result
+        {'T', 'a', 'l', 'v', 'o', ' ', 'P'},  // card holder's data
     };
     for (const Bytes &s : secrets)
         EXPECT_EQ(log.find(dump(s)), std::string::npos) << dump(s);

@@ -29,8 +29,7 @@ protected:
         return s.str();
     }
 
-    template <typename F>
-    static long long timed_ms(F &&f)
+    template <typename F> static long long timed_ms(F &&f)
     {
         const auto start = std::chrono::steady_clock::now();
         f();

@@ -46,7 +46,11 @@ protected:
 
 TEST_F(ServicesTest, VersionOfEachKindAsksWithItsLetterAndReturnsTheText)
 {
-    const struct { unsigned char kind; Bytes payload; const char *text; } cases[] = {
+    const struct {
+        unsigned char kind;
+        Bytes payload;
+        const char *text;
+    } cases[] = {
         {1, {'B'}, "BOOT 1.04"}, {2, {'D'}, "DRV 2.1.0"}, {3, {'A'}, "APP 3.4.2"},
         {4, {'H'}, "HW REV C"},  {5, {'P'}, "PROT 1.3"},  {0, {}, "TALVO MCU 3.4.2"},
     };
@@ -62,12 +66,12 @@ TEST_F(ServicesTest, VersionOfEachKindAsksWithItsLetterAndReturnsTheText)
 
 TEST_F(ServicesTest, FailedSystemExchangesGiveTheirCodesAndWriteNothing)
 {
-    const struct { const char *fault; int version, battery, mcode; } cases[] = {
-        {"empty", 31, 31, 31},
-        {"status 07", 7, 0, 7},  // the battery reply has flags, not a status
-        {"status c8", 200, 0, -56},
-        {"other-cmd 01", 246, 246, -10},
-        {"silent", 246, 246, -10},
+    const struct {
+        const char *fault;
+        int version, battery, mcode;
+    } cases[] = {
+        {"empty", 31, 31, 31},      {"status 07", 7, 0, 7},  // the battery reply has flags, not a status
+        {"status c8", 200, 0, -56}, {"other-cmd 01", 246, 246, -10}, {"silent", 246, 246, -10},
     };
     Mini_wait_timeout_set_mid(300);
     for (const auto &c : cases) {
@@ -94,7 +98,10 @@ TEST_F(ServicesTest, FailedSystemExchangesGiveTheirCodesAndWriteNothing)
 // taken from the stack.
 TEST_F(ServicesTest, VersionReplyLongerThanItsRingIsNoReply)
 {
-    const struct { size_t text; int result; } cases[] = {{123, 0}, {124, 246}, {127, 246}};
+    const struct {
+        size_t text;
+        int result;
+    } cases[] = {{123, 0}, {124, 246}, {127, 246}};
     for (const auto &c : cases) {
         std::string hex = "00";
         for (size_t i = 0; i < c.text; ++i)
@@ -134,7 +141,11 @@ TEST_F(ServicesTest, ClosedPortFailsEveryServiceWithoutWaiting)
 
 TEST_F(ServicesTest, BatteryFlagsMapToStateCodesAndTheValuePassesUnchanged)
 {
-    const struct { const char *flags; unsigned value; unsigned char state; } cases[] = {
+    const struct {
+        const char *flags;
+        unsigned value;
+        unsigned char state;
+    } cases[] = {
         {"11", 0x1234, 1}, {"15", 0x0001, 1}, {"05", 0xffff, 4}, {"01", 0x8000, 3},
         {"10", 0x0000, 5}, {"00", 0x00ff, 2}, {"04", 0x7f00, 2}, {"ea", 0x0102, 2},
     };
@@ -211,8 +222,14 @@ TEST_F(ServicesTest, ManufacturerCodeStatusIsLogged)
 
 TEST_F(ServicesTest, IndicatorsSendTheirBytesAndReportTheStatus)
 {
-    const struct { const char *fault; int result; } replies[] = {
-        {nullptr, 0}, {"status 03", 3}, {"empty", 32}, {"silent", 246},
+    const struct {
+        const char *fault;
+        int result;
+    } replies[] = {
+        {nullptr, 0},
+        {"status 03", 3},
+        {"empty", 32},
+        {"silent", 246},
     };
     Mini_wait_timeout_set_mid(300);
     for (const auto &r : replies) {
@@ -258,7 +275,10 @@ TEST(SystemReplyDecoding, ManufacturerCodeDigits)
     auto scrambled = [&](unsigned char digit, int position) {
         return static_cast<unsigned char>(digit + challenge + talvo::kManufacturerCodeAdjust[position]);
     };
-    const struct { unsigned char tens, units; int code; } cases[] = {
+    const struct {
+        unsigned char tens, units;
+        int code;
+    } cases[] = {
         {'0', '7', 7}, {'4', '2', 42}, {'9', '9', 99}, {'5', 'x', 5}, {'x', '7', 0}, {'-', '7', 0}, {' ', '7', 0},
     };
     for (const auto &c : cases) {

@@ -7,12 +7,13 @@
 
 #include "frame.h"
 
-inline talvosim::Frame good_frame(uint8_t type, uint8_t cmd, std::vector<uint8_t> payload) {
-  talvosim::Frame f;
-  f.type = type;
-  f.cmd = cmd;
-  f.payload = std::move(payload);
-  f.crc_ok = f.length_ok = true;
-  f.raw = talvosim::build_frame(type, cmd, f.payload);
-  return f;
+inline talvosim::Frame good_frame(uint8_t type, uint8_t cmd, std::vector<uint8_t> payload)
+{
+    talvosim::Frame f;
+    f.type = type;
+    f.cmd = cmd;
+    f.payload = std::move(payload);
+    f.crc_ok = f.length_ok = true;
+    f.raw = talvosim::build_frame(type, cmd, f.payload);
+    return f;
 }

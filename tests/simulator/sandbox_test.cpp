@@ -22,291 +22,328 @@
 namespace {
 
 struct Result {
-  int status = -1;
-  std::string out;
+    int status = -1;
+    std::string out;
 };
 
 // Runs talvo-sim with args, with TMPDIR set to tmpdir when given; collects standard output.
 // With errors_too, standard error goes into the same pipe.
-pid_t start(const std::vector<std::string>& args, const std::string& tmpdir, int& out_fd,
-            const std::string& cwd = "", bool errors_too = false) {
-  int p[2];
-  if (pipe(p) != 0) return -1;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(p[1], 1);
-    if (errors_too) dup2(p[1], 2);
-    close(p[0]);
+pid_t start(const std::vector<std::string> &args, const std::string &tmpdir, int &out_fd, const std::string &cwd = "",
+            bool errors_too = false)
+{
+    int p[2];
+    if (pipe(p) != 0)
+        return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(p[1], 1);
+        if (errors_too)
+            dup2(p[1], 2);
+        close(p[0]);
+        close(p[1]);
+        if (!tmpdir.empty())
+            setenv("TMPDIR", tmpdir.c_str(), 1);
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0)
+            _exit(126);
+        std::vector<char *> argv;
+        std::vector<std::string> all = {TALVO_SIM_EXE};
+        all.insert(all.end(), args.begin(), args.end());
+        for (std::string &a : all)
+            argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(126);
+    }
     close(p[1]);
-    if (!tmpdir.empty()) setenv("TMPDIR", tmpdir.c_str(), 1);
-    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-    std::vector<char*> argv;
-    std::vector<std::string> all = {TALVO_SIM_EXE};
-    all.insert(all.end(), args.begin(), args.end());
-    for (std::string& a : all) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(126);
-  }
-  close(p[1]);
-  out_fd = p[0];
-  return pid;
+    out_fd = p[0];
+    return pid;
 }
 
-Result finish(pid_t pid, int out_fd) {
-  Result r;
-  char buf[512];
-  ssize_t n;
-  while ((n = read(out_fd, buf, sizeof buf)) > 0) r.out.append(buf, static_cast<size_t>(n));
-  close(out_fd);
-  int st = 0;
-  waitpid(pid, &st, 0);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-  return r;
+Result finish(pid_t pid, int out_fd)
+{
+    Result r;
+    char buf[512];
+    ssize_t n;
+    while ((n = read(out_fd, buf, sizeof buf)) > 0)
+        r.out.append(buf, static_cast<size_t>(n));
+    close(out_fd);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return r;
 }
 
-Result run_sh(const std::string& script, const std::vector<std::string>& opts = {},
-              const std::string& tmpdir = "", const std::string& cwd = "") {
-  std::vector<std::string> args = {"run"};
-  args.insert(args.end(), opts.begin(), opts.end());
-  args.insert(args.end(), {"--", "sh", "-c", script});
-  int fd = -1;
-  const pid_t pid = start(args, tmpdir, fd, cwd);
-  return finish(pid, fd);
+Result run_sh(const std::string &script, const std::vector<std::string> &opts = {}, const std::string &tmpdir = "",
+              const std::string &cwd = "")
+{
+    std::vector<std::string> args = {"run"};
+    args.insert(args.end(), opts.begin(), opts.end());
+    args.insert(args.end(), {"--", "sh", "-c", script});
+    int fd = -1;
+    const pid_t pid = start(args, tmpdir, fd, cwd);
+    return finish(pid, fd);
 }
 
-std::string temp_dir() {
-  const char* t = getenv("TMPDIR");
-  std::string tmpl = std::string(t && *t ? t : "/tmp") + "/sim-sandbox-test.XXXXXX";
-  std::vector<char> b(tmpl.begin(), tmpl.end());
-  b.push_back('\0');
-  return mkdtemp(b.data()) ? std::string(b.data()) : std::string();
+std::string temp_dir()
+{
+    const char *t = getenv("TMPDIR");
+    std::string tmpl = std::string(t && *t ? t : "/tmp") + "/sim-sandbox-test.XXXXXX";
+    std::vector<char> b(tmpl.begin(), tmpl.end());
+    b.push_back('\0');
+    return mkdtemp(b.data()) ? std::string(b.data()) : std::string();
 }
 
-std::set<std::string> listing(const std::string& dir) {
-  std::set<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d)) names.insert(e->d_name);
-    closedir(d);
-  } else {
-    names.insert("<absent>");
-  }
-  return names;
+std::set<std::string> listing(const std::string &dir)
+{
+    std::set<std::string> names;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d))
+            names.insert(e->d_name);
+        closedir(d);
+    } else {
+        names.insert("<absent>");
+    }
+    return names;
 }
 
-std::string slurp(const std::string& path) {
-  std::ifstream f(path);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
+std::string slurp(const std::string &path)
+{
+    std::ifstream f(path);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
 }
 
-void remove_all(const std::string& dir) {
-  if (!dir.empty()) (void)!system(("rm -rf '" + dir + "'").c_str());
+void remove_all(const std::string &dir)
+{
+    if (!dir.empty())
+        (void)!system(("rm -rf '" + dir + "'").c_str());
 }
 
 }  // namespace
 
-TEST(Sandbox, ExitStatusIsTheCommands) {
-  struct Case { const char* script; int status; } cases[] = {
-      {"exit 0", 0}, {"exit 3", 3}, {"kill -TERM $$", 128 + SIGTERM}, {"kill -KILL $$", 128 + SIGKILL}};
-  for (const Case& c : cases) EXPECT_EQ(run_sh(c.script).status, c.status) << c.script;
+TEST(Sandbox, ExitStatusIsTheCommands)
+{
+    struct Case {
+        const char *script;
+        int status;
+    } cases[] = {{"exit 0", 0}, {"exit 3", 3}, {"kill -TERM $$", 128 + SIGTERM}, {"kill -KILL $$", 128 + SIGKILL}};
+    for (const Case &c : cases)
+        EXPECT_EQ(run_sh(c.script).status, c.status) << c.script;
 }
 
-TEST(Sandbox, TheTerminalsPathsAreThere) {
-  const Result r = run_sh(
-      "test -c /dev/tcc-uart1 && test -t 0 < /dev/tcc-uart1 && test -S \"$TALVO_SIM_CONTROL\" && "
-      "test \"$TALVO_SIM_CONTROL\" = /run/talvo-sim/control && test -f /dev/kmsg && "
-      "test -w /mnt/sdcard && test -w /data && test -w /system && test -w . && echo fine");
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "fine\n");
+TEST(Sandbox, TheTerminalsPathsAreThere)
+{
+    const Result r = run_sh("test -c /dev/tcc-uart1 && test -t 0 < /dev/tcc-uart1 && test -S \"$TALVO_SIM_CONTROL\" && "
+                            "test \"$TALVO_SIM_CONTROL\" = /run/talvo-sim/control && test -f /dev/kmsg && "
+                            "test -w /mnt/sdcard && test -w /data && test -w /system && test -w . && echo fine");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "fine\n");
 }
 
-TEST(Sandbox, HostRootIsReadOnlyAndTmpIsPrivate) {
-  const std::string probe = "sim-sandbox-probe-" + std::to_string(getpid());
-  // The current directory stays writable, so run from one that is not the host's /tmp itself.
-  const std::string cwd = temp_dir();
-  ASSERT_FALSE(cwd.empty());
-  const Result r = run_sh("if touch /etc/" + probe + " 2>/dev/null || touch /usr/" + probe +
-                          " 2>/dev/null; then echo writable; fi; touch /tmp/" + probe + " && echo tmp",
-                          {}, "", cwd);
-  remove_all(cwd);
-  EXPECT_EQ(r.out, "tmp\n");
-  struct stat st{};
-  EXPECT_NE(stat(("/etc/" + probe).c_str(), &st), 0);
-  EXPECT_NE(stat(("/tmp/" + probe).c_str(), &st), 0);
+TEST(Sandbox, HostRootIsReadOnlyAndTmpIsPrivate)
+{
+    const std::string probe = "sim-sandbox-probe-" + std::to_string(getpid());
+    // The current directory stays writable, so run from one that is not the host's /tmp itself.
+    const std::string cwd = temp_dir();
+    ASSERT_FALSE(cwd.empty());
+    const Result r = run_sh("if touch /etc/" + probe + " 2>/dev/null || touch /usr/" + probe +
+                                " 2>/dev/null; then echo writable; fi; touch /tmp/" + probe + " && echo tmp",
+                            {}, "", cwd);
+    remove_all(cwd);
+    EXPECT_EQ(r.out, "tmp\n");
+    struct stat st {};
+    EXPECT_NE(stat(("/etc/" + probe).c_str(), &st), 0);
+    EXPECT_NE(stat(("/tmp/" + probe).c_str(), &st), 0);
 }
 
-TEST(Sandbox, StorageAndKernelLogLandInTheRunsDirectory) {
-  const std::string keep = temp_dir();
-  ASSERT_FALSE(keep.empty());
-  const Result r = run_sh(
-      "echo card > /mnt/sdcard/a && echo data > /data/b && mkdir /system/etc && "
-      "echo sys > /system/etc/c && echo '<3>hello kernel' > /dev/kmsg",
-      {"--keep", keep});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(slurp(keep + "/sdcard/a"), "card\n");
-  EXPECT_EQ(slurp(keep + "/data/b"), "data\n");
-  EXPECT_EQ(slurp(keep + "/system/etc/c"), "sys\n");
-  EXPECT_EQ(slurp(keep + "/kmsg"), "<3>hello kernel\n");
-  remove_all(keep);
+TEST(Sandbox, StorageAndKernelLogLandInTheRunsDirectory)
+{
+    const std::string keep = temp_dir();
+    ASSERT_FALSE(keep.empty());
+    const Result r = run_sh("echo card > /mnt/sdcard/a && echo data > /data/b && mkdir /system/etc && "
+                            "echo sys > /system/etc/c && echo '<3>hello kernel' > /dev/kmsg",
+                            {"--keep", keep});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(slurp(keep + "/sdcard/a"), "card\n");
+    EXPECT_EQ(slurp(keep + "/data/b"), "data\n");
+    EXPECT_EQ(slurp(keep + "/system/etc/c"), "sys\n");
+    EXPECT_EQ(slurp(keep + "/kmsg"), "<3>hello kernel\n");
+    remove_all(keep);
 }
 
-TEST(Sandbox, PaperLeftAtTheEndIsKeptAndNumberedAfterEarlierSheets) {
-  const std::string keep = temp_dir();
-  ASSERT_FALSE(keep.empty());
-  // One print block "A", written on the line as octal escapes; the terminal cuts it at the end.
-  std::string frame;
-  for (uint8_t b : talvosim::build_frame(0x06, 0x0B, {0xCC, 0x02, 0x00, 0x41, 0x00, 0xDD})) {
-    char e[8];
-    snprintf(e, sizeof e, "\\%03o", b);
-    frame += e;
-  }
-  const std::string script = "printf '" + frame + "' > /dev/tcc-uart1 && sleep 0.5";
-  for (int round = 0; round < 2; ++round) EXPECT_EQ(run_sh(script, {"--keep", keep}).status, 0);
-  EXPECT_EQ(listing(keep + "/printer"), (std::set<std::string>{".", "..", "receipt-1.png", "receipt-2.png"}));
-  remove_all(keep);
-}
-
-TEST(Sandbox, NothingIsLeftInTheTemporaryDirectory) {
-  const std::string tmp = temp_dir();
-  ASSERT_FALSE(tmp.empty());
-  EXPECT_EQ(run_sh("echo x > /mnt/sdcard/x", {}, tmp).status, 0);
-  EXPECT_EQ(listing(tmp), (std::set<std::string>{".", ".."}));
-  // Also when the run is ended by a signal.
-  int fd = -1;
-  const pid_t pid = start({"run", "--", "sh", "-c", "echo up; exec sleep 30"}, tmp, fd);
-  char c = 0;
-  ASSERT_EQ(read(fd, &c, 1), 1);  // the command is running
-  kill(pid, SIGTERM);
-  const Result r = finish(pid, fd);
-  EXPECT_EQ(r.status, 128 + SIGTERM);
-  EXPECT_EQ(listing(tmp), (std::set<std::string>{".", ".."}));
-  remove_all(tmp);
-}
-
-TEST(Sandbox, ParallelRunsHaveTheirOwnTerminals) {
-  const std::string script = "stat -L -c %t:%T /dev/tcc-uart1; sleep 0.4";
-  int fa = -1, fb = -1;
-  const pid_t a = start({"run", "--", "sh", "-c", script}, "", fa);
-  const pid_t b = start({"run", "--", "sh", "-c", script}, "", fb);
-  const Result ra = finish(a, fa), rb = finish(b, fb);
-  EXPECT_EQ(ra.status, 0);
-  EXPECT_EQ(rb.status, 0);
-  EXPECT_FALSE(ra.out.empty());
-  EXPECT_NE(ra.out, rb.out);
-}
-
-TEST(Sandbox, HostDevicesAndStorageAreUnchanged) {
-  const char* dirs[] = {"/dev", "/mnt", "/data", "/system"};
-  std::vector<std::set<std::string>> before;
-  for (const char* d : dirs) before.push_back(listing(d));
-  EXPECT_EQ(run_sh("echo a > /mnt/sdcard/a; echo b > /data/b; echo c > /system/c; echo d > /dev/kmsg; "
-                   "cat /dev/tcc-uart1 >/dev/null & sleep 0.1; kill $!")
-                .status,
-            0);
-  for (size_t i = 0; i < before.size(); ++i) EXPECT_EQ(listing(dirs[i]), before[i]) << dirs[i];
-}
-
-Result talvo_sim(const std::vector<std::string>& args, const std::string& tmpdir = "") {
-  int fd = -1;
-  const pid_t pid = start(args, tmpdir, fd, "", true);
-  return finish(pid, fd);
-}
-
-TEST(Sandbox, UsageErrorsSayWhy) {
-  const struct { std::vector<std::string> args; int status; const char* says; } cases[] = {
-      {{}, 2, "talvo-sim: missing command: run or serve\n"},
-      {{"bogus"}, 2, "talvo-sim: unknown command: bogus\n"},
-      {{"run"}, 2, "talvo-sim: run needs a COMMAND after its options\n"},
-      {{"run", "--bogus", "--", "true"}, 2, "talvo-sim: unknown option: --bogus\n"},
-      {{"run", "--transcript"}, 2, "talvo-sim: option --transcript needs a value\n"},
-      {{"serve", "--keep", "x"}, 2, "talvo-sim: option --keep is not an option of serve\n"},
-      {{"run", "--control", "x", "--", "true"}, 2, "talvo-sim: option --control is not an option of run\n"},
-      {{"serve", "true"}, 2, "talvo-sim: serve takes no command: true\n"},
-      {{"run", "--", "nosuchcmd"}, 127, "talvo-sim: cannot run nosuchcmd: No such file or directory\n"},
-  };
-  for (const auto& c : cases) {
-    const Result r = talvo_sim(c.args);
-    const std::string what = c.args.empty() ? "(none)" : c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : "");
-    EXPECT_EQ(r.status, c.status) << what;
-    EXPECT_EQ(r.out.rfind(c.says, 0), 0u) << what << ": " << r.out;
-  }
-  const Result help = talvo_sim({"--help"});
-  EXPECT_EQ(help.status, 0);
-  EXPECT_NE(help.out.find("talvo-sim run"), std::string::npos);
-  EXPECT_NE(help.out.find("wait-journal"), std::string::npos);
-  const Result version = talvo_sim({"--version"});
-  EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out.rfind("talvo-sim ", 0), 0u);
-}
-
-TEST(Sandbox, ServeEndsOnSigintAndSigtermRemovingItsSocket) {
-  const std::string tmp = temp_dir();
-  ASSERT_FALSE(tmp.empty());
-  const std::string socket_path = tmp + "/ctl";
-  // The second round also shows that the path is free again for the next serve.
-  for (int sig : {SIGINT, SIGTERM}) {
-    int fd = -1;
-    const pid_t pid = start({"serve", "--control", socket_path}, tmp, fd);
-    std::string out;
-    char c = 0;
-    while (out.find("control ") == std::string::npos || out.back() != '\n') {
-      if (read(fd, &c, 1) != 1) break;
-      out += c;
+TEST(Sandbox, PaperLeftAtTheEndIsKeptAndNumberedAfterEarlierSheets)
+{
+    const std::string keep = temp_dir();
+    ASSERT_FALSE(keep.empty());
+    // One print block "A", written on the line as octal escapes; the terminal cuts it at the end.
+    std::string frame;
+    for (uint8_t b : talvosim::build_frame(0x06, 0x0B, {0xCC, 0x02, 0x00, 0x41, 0x00, 0xDD})) {
+        char e[8];
+        snprintf(e, sizeof e, "\\%03o", b);
+        frame += e;
     }
-    ASSERT_NE(out.find("control " + socket_path), std::string::npos) << out;
-    struct stat st{};
-    ASSERT_EQ(stat(socket_path.c_str(), &st), 0);
-    kill(pid, sig);
-    EXPECT_EQ(finish(pid, fd).status, 0) << strsignal(sig);
-    EXPECT_NE(stat(socket_path.c_str(), &st), 0) << strsignal(sig);
-  }
-  EXPECT_EQ(listing(tmp), (std::set<std::string>{".", ".."}));
-  remove_all(tmp);
+    const std::string script = "printf '" + frame + "' > /dev/tcc-uart1 && sleep 0.5";
+    for (int round = 0; round < 2; ++round)
+        EXPECT_EQ(run_sh(script, {"--keep", keep}).status, 0);
+    EXPECT_EQ(listing(keep + "/printer"), (std::set<std::string>{".", "..", "receipt-1.png", "receipt-2.png"}));
+    remove_all(keep);
 }
 
-TEST(Sandbox, NextRunRemovesTheDirectoryOfAKilledRunnerOnly) {
-  const std::string tmp = temp_dir();
-  ASSERT_FALSE(tmp.empty());
-  const auto running = [&](pid_t& pid, int& fd) {
-    pid = start({"run", "--", "sh", "-c", "echo up; exec sleep 30"}, tmp, fd);
+TEST(Sandbox, NothingIsLeftInTheTemporaryDirectory)
+{
+    const std::string tmp = temp_dir();
+    ASSERT_FALSE(tmp.empty());
+    EXPECT_EQ(run_sh("echo x > /mnt/sdcard/x", {}, tmp).status, 0);
+    EXPECT_EQ(listing(tmp), (std::set<std::string>{".", ".."}));
+    // Also when the run is ended by a signal.
+    int fd = -1;
+    const pid_t pid = start({"run", "--", "sh", "-c", "echo up; exec sleep 30"}, tmp, fd);
     char c = 0;
-    ASSERT_EQ(read(fd, &c, 1), 1);
-  };
-  pid_t killed = -1, live = -1;
-  int killed_fd = -1, live_fd = -1;
-  running(killed, killed_fd);
-  const std::set<std::string> killed_only = listing(tmp);
-  kill(killed, SIGKILL);  // no clean-up: its directory stays
-  finish(killed, killed_fd);
-  ASSERT_EQ(listing(tmp), killed_only);
-  // The next run removes it on its way in; its own directory and a later run's leave alone.
-  running(live, live_fd);
-  const std::set<std::string> live_only = listing(tmp);
-  EXPECT_EQ(live_only.size(), killed_only.size());
-  EXPECT_NE(live_only, killed_only);
-  EXPECT_EQ(run_sh("true", {}, tmp).status, 0);
-  EXPECT_EQ(listing(tmp), live_only);
-  kill(live, SIGTERM);
-  finish(live, live_fd);
-  EXPECT_EQ(listing(tmp), (std::set<std::string>{".", ".."}));
-  remove_all(tmp);
+    ASSERT_EQ(read(fd, &c, 1), 1);  // the command is running
+    kill(pid, SIGTERM);
+    const Result r = finish(pid, fd);
+    EXPECT_EQ(r.status, 128 + SIGTERM);
+    EXPECT_EQ(listing(tmp), (std::set<std::string>{".", ".."}));
+    remove_all(tmp);
 }
 
-TEST(Sandbox, TranscriptShowsBothDirectionsDecoded) {
-  const std::string dir = temp_dir();
-  ASSERT_FALSE(dir.empty());
-  const std::string file = dir + "/wire.txt";
-  // A raw handshake request written from inside the sandbox.
-  const std::string script =
-      "exec 3<>/dev/tcc-uart1; stty raw -echo <&3; "
-      "printf '\\125\\125\\125\\125\\125\\125\\125\\125\\004\\006\\000\\000\\000\\001\\123\\106\\324\\006' >&3; "
-      "sleep 0.2";
-  EXPECT_EQ(run_sh(script, {"--transcript", file}).status, 0);
-  const std::string t = slurp(file);
-  EXPECT_NE(t.find("-> 00/01 handshake request 'S'"), std::string::npos) << t;
-  EXPECT_NE(t.find("<- 00/01 handshake reply result=0 (ok)"), std::string::npos) << t;
-  EXPECT_NE(t.find("55 55 55 55 55 55 55 55 04 06 00 00 00 01 53 46 D4 06"), std::string::npos) << t;
-  remove_all(dir);
+TEST(Sandbox, ParallelRunsHaveTheirOwnTerminals)
+{
+    const std::string script = "stat -L -c %t:%T /dev/tcc-uart1; sleep 0.4";
+    int fa = -1, fb = -1;
+    const pid_t a = start({"run", "--", "sh", "-c", script}, "", fa);
+    const pid_t b = start({"run", "--", "sh", "-c", script}, "", fb);
+    const Result ra = finish(a, fa), rb = finish(b, fb);
+    EXPECT_EQ(ra.status, 0);
+    EXPECT_EQ(rb.status, 0);
+    EXPECT_FALSE(ra.out.empty());
+    EXPECT_NE(ra.out, rb.out);
+}
+
+TEST(Sandbox, HostDevicesAndStorageAreUnchanged)
+{
+    const char *dirs[] = {"/dev", "/mnt", "/data", "/system"};
+    std::vector<std::set<std::string>> before;
+    for (const char *d : dirs)
+        before.push_back(listing(d));
+    EXPECT_EQ(run_sh("echo a > /mnt/sdcard/a; echo b > /data/b; echo c > /system/c; echo d > /dev/kmsg; "
+                     "cat /dev/tcc-uart1 >/dev/null & sleep 0.1; kill $!")
+                  .status,
+              0);
+    for (size_t i = 0; i < before.size(); ++i)
+        EXPECT_EQ(listing(dirs[i]), before[i]) << dirs[i];
+}
+
+Result talvo_sim(const std::vector<std::string> &args, const std::string &tmpdir = "")
+{
+    int fd = -1;
+    const pid_t pid = start(args, tmpdir, fd, "", true);
+    return finish(pid, fd);
+}
+
+TEST(Sandbox, UsageErrorsSayWhy)
+{
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char *says;
+    } cases[] = {
+        {{}, 2, "talvo-sim: missing command: run or serve\n"},
+        {{"bogus"}, 2, "talvo-sim: unknown command: bogus\n"},
+        {{"run"}, 2, "talvo-sim: run needs a COMMAND after its options\n"},
+        {{"run", "--bogus", "--", "true"}, 2, "talvo-sim: unknown option: --bogus\n"},
+        {{"run", "--transcript"}, 2, "talvo-sim: option --transcript needs a value\n"},
+        {{"serve", "--keep", "x"}, 2, "talvo-sim: option --keep is not an option of serve\n"},
+        {{"run", "--control", "x", "--", "true"}, 2, "talvo-sim: option --control is not an option of run\n"},
+        {{"serve", "true"}, 2, "talvo-sim: serve takes no command: true\n"},
+        {{"run", "--", "nosuchcmd"}, 127, "talvo-sim: cannot run nosuchcmd: No such file or directory\n"},
+    };
+    for (const auto &c : cases) {
+        const Result r = talvo_sim(c.args);
+        const std::string what = c.args.empty() ? "(none)" : c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : "");
+        EXPECT_EQ(r.status, c.status) << what;
+        EXPECT_EQ(r.out.rfind(c.says, 0), 0u) << what << ": " << r.out;
+    }
+    const Result help = talvo_sim({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("talvo-sim run"), std::string::npos);
+    EXPECT_NE(help.out.find("wait-journal"), std::string::npos);
+    const Result version = talvo_sim({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("talvo-sim ", 0), 0u);
+}
+
+TEST(Sandbox, ServeEndsOnSigintAndSigtermRemovingItsSocket)
+{
+    const std::string tmp = temp_dir();
+    ASSERT_FALSE(tmp.empty());
+    const std::string socket_path = tmp + "/ctl";
+    // The second round also shows that the path is free again for the next serve.
+    for (int sig : {SIGINT, SIGTERM}) {
+        int fd = -1;
+        const pid_t pid = start({"serve", "--control", socket_path}, tmp, fd);
+        std::string out;
+        char c = 0;
+        while (out.find("control ") == std::string::npos || out.back() != '\n') {
+            if (read(fd, &c, 1) != 1)
+                break;
+            out += c;
+        }
+        ASSERT_NE(out.find("control " + socket_path), std::string::npos) << out;
+        struct stat st {};
+        ASSERT_EQ(stat(socket_path.c_str(), &st), 0);
+        kill(pid, sig);
+        EXPECT_EQ(finish(pid, fd).status, 0) << strsignal(sig);
+        EXPECT_NE(stat(socket_path.c_str(), &st), 0) << strsignal(sig);
+    }
+    EXPECT_EQ(listing(tmp), (std::set<std::string>{".", ".."}));
+    remove_all(tmp);
+}
+
+TEST(Sandbox, NextRunRemovesTheDirectoryOfAKilledRunnerOnly)
+{
+    const std::string tmp = temp_dir();
+    ASSERT_FALSE(tmp.empty());
+    const auto running = [&](pid_t &pid, int &fd) {
+        pid = start({"run", "--", "sh", "-c", "echo up; exec sleep 30"}, tmp, fd);
+        char c = 0;
+        ASSERT_EQ(read(fd, &c, 1), 1);
+    };
+    pid_t killed = -1, live = -1;
+    int killed_fd = -1, live_fd = -1;
+    running(killed, killed_fd);
+    const std::set<std::string> killed_only = listing(tmp);
+    kill(killed, SIGKILL);  // no clean-up: its directory stays
+    finish(killed, killed_fd);
+    ASSERT_EQ(listing(tmp), killed_only);
+    // The next run removes it on its way in; its own directory and a later run's leave alone.
+    running(live, live_fd);
+    const std::set<std::string> live_only = listing(tmp);
+    EXPECT_EQ(live_only.size(), killed_only.size());
+    EXPECT_NE(live_only, killed_only);
+    EXPECT_EQ(run_sh("true", {}, tmp).status, 0);
+    EXPECT_EQ(listing(tmp), live_only);
+    kill(live, SIGTERM);
+    finish(live, live_fd);
+    EXPECT_EQ(listing(tmp), (std::set<std::string>{".", ".."}));
+    remove_all(tmp);
+}
+
+TEST(Sandbox, TranscriptShowsBothDirectionsDecoded)
+{
+    const std::string dir = temp_dir();
+    ASSERT_FALSE(dir.empty());
+    const std::string file = dir + "/wire.txt";
+    // A raw handshake request written from inside the sandbox.
+    const std::string script =
+        "exec 3<>/dev/tcc-uart1; stty raw -echo <&3; "
+        "printf '\\125\\125\\125\\125\\125\\125\\125\\125\\004\\006\\000\\000\\000\\001\\123\\106\\324\\006' >&3; "
+        "sleep 0.2";
+    EXPECT_EQ(run_sh(script, {"--transcript", file}).status, 0);
+    const std::string t = slurp(file);
+    EXPECT_NE(t.find("-> 00/01 handshake request 'S'"), std::string::npos) << t;
+    EXPECT_NE(t.find("<- 00/01 handshake reply result=0 (ok)"), std::string::npos) << t;
+    EXPECT_NE(t.find("55 55 55 55 55 55 55 55 04 06 00 00 00 01 53 46 D4 06"), std::string::npos) << t;
+    remove_all(dir);
 }

@@ -165,59 +165,97 @@ std::vector<Kind> kinds()
 {
     const long T = REPLY_WAIT_MS;
     return {
-        {"version", SYSTEM, T, {246}, [](Caller &c) {
+        {"version",
+         SYSTEM,
+         T,
+         {246},
+         [](Caller &c) {
              auto it = KNOWN.versions.begin();
              std::advance(it, c.pick(static_cast<int>(KNOWN.versions.size())));
              unsigned char text[VERSION_TEXT_SIZE];
              memset(text, 0xEE, sizeof text);
              const int r = Mini_version_get_mid(it->first, text);
-             const std::string got(reinterpret_cast<char *>(text), strnlen(reinterpret_cast<char *>(text), sizeof text));
+             const std::string got(reinterpret_cast<char *>(text),
+                                   strnlen(reinterpret_cast<char *>(text), sizeof text));
              return check(r, got == it->second, std::to_string(it->first) + " gave " + got);
          }},
-        {"battery", SYSTEM, T, {246, BATTERY_BUSY}, [](Caller &) {
+        {"battery",
+         SYSTEM,
+         T,
+         {246, BATTERY_BUSY},
+         [](Caller &) {
              unsigned char state = 0;
              unsigned short value = 0;
              const int r = Mini_battery_detect_mid(&state, &value);
              return check(r, state == BATTERY_STATE && value == KNOWN.battery_value,
                           "state " + std::to_string(state) + " value " + std::to_string(value));
          }},
-        {"manufacturer", SYSTEM, T, {-10}, [](Caller &) {
+        {"manufacturer",
+         SYSTEM,
+         T,
+         {-10},
+         [](Caller &) {
              unsigned char code = 0;
              const int r = Mini_manufacturers_get_mid(&code);
              return check(r, code == KNOWN.manufacturer_code, "code " + std::to_string(code));
          }},
-        {"led", LED, T, {246}, [](Caller &c) {
-             return plain(Mini_led_switch_mid(static_cast<unsigned char>(c.pick(2)), 0, 0, 0));
-         }},
-        {"buzzer", BUZZER, T, {246}, [](Caller &c) {
-             return plain(Mini_buzzer_switch_mid(static_cast<unsigned char>(c.pick(2)), 1, 1));
-         }},
+        {"led",
+         LED,
+         T,
+         {246},
+         [](Caller &c) { return plain(Mini_led_switch_mid(static_cast<unsigned char>(c.pick(2)), 0, 0, 0)); }},
+        {"buzzer",
+         BUZZER,
+         T,
+         {246},
+         [](Caller &c) { return plain(Mini_buzzer_switch_mid(static_cast<unsigned char>(c.pick(2)), 1, 1)); }},
         // Both slots powered up and down: four power operations.
-        {"psam-detect", PSAM, 4 * POWER_MS, {PSAM_NO_CARD}, [](Caller &) {
+        {"psam-detect",
+         PSAM,
+         4 * POWER_MS,
+         {PSAM_NO_CARD},
+         [](Caller &) {
              unsigned char mask = 0;
              const int r = Mini_psam_slotidx_get_mid(&mask);
              // A slot whose power-up replies a fault took away is rightly left out of the mask.
              return check(r, mask >= 1 && mask <= 3, "mask " + std::to_string(mask));
          }},
-        {"psam-select", PSAM, 0, {PSAM_NO_CARD}, [](Caller &c) {
-             return plain(Mini_psam_slotidx_sel_mid(static_cast<unsigned char>(1 + c.pick(2))));
-         }},
-        {"psam-apdu", PSAM, 2 * POWER_MS + T, {-10, PSAM_NO_CARD}, [](Caller &c) {
+        {"psam-select",
+         PSAM,
+         0,
+         {PSAM_NO_CARD},
+         [](Caller &c) { return plain(Mini_psam_slotidx_sel_mid(static_cast<unsigned char>(1 + c.pick(2)))); }},
+        {"psam-apdu",
+         PSAM,
+         2 * POWER_MS + T,
+         {-10, PSAM_NO_CARD},
+         [](Caller &c) {
              unsigned char apdu[] = {0x00, 0xA4, 0x04, 0x00, 0x08, 0xD1, 0x56, 0x00, 0x00, 0x01, 0x54, 0x4C, 0x56};
              unsigned char response[PSAM_APDU_RESPONSE_SIZE];
              unsigned short n = 0;
-             const int r = Mini_psam_apdu_mid(apdu, sizeof apdu, static_cast<unsigned char>(1 + c.pick(2)), response, &n);
+             const int r =
+                 Mini_psam_apdu_mid(apdu, sizeof apdu, static_cast<unsigned char>(1 + c.pick(2)), response, &n);
              return check(r, n == base.apdu_len && memcmp(response, base.apdu, n) == 0, "response " + hex(response, n));
          }},
         // Cached mode checks the card with a power-up and a power-down first.
-        {"psam-info", PSAM, 2 * POWER_MS + T, {-10, PSAM_NO_CARD, PSAM_CARD_CHANGED}, [](Caller &c) {
+        {"psam-info",
+         PSAM,
+         2 * POWER_MS + T,
+         {-10, PSAM_NO_CARD, PSAM_CARD_CHANGED},
+         [](Caller &c) {
              Psam_information info;
              memset(&info, 0xEE, sizeof info);
-             const int r = Mini_psam_information_get_mid(&info, static_cast<unsigned char>(1 + c.pick(2)), ACCESS, ACCESS);
-             return check(r, memcmp(&info, &base.direct, sizeof info) == 0 || memcmp(&info, &base.cached, sizeof info) == 0,
-                          "a record of neither mode");
+             const int r =
+                 Mini_psam_information_get_mid(&info, static_cast<unsigned char>(1 + c.pick(2)), ACCESS, ACCESS);
+             return check(
+                 r, memcmp(&info, &base.direct, sizeof info) == 0 || memcmp(&info, &base.cached, sizeof info) == 0,
+                 "a record of neither mode");
          }},
-        {"psam-id", PSAM, T, {-10}, [](Caller &c) {
+        {"psam-id",
+         PSAM,
+         T,
+         {-10},
+         [](Caller &c) {
              const int slot = c.pick(2);
              unsigned char id[17], extra[8];
              const int r = Mini_psam_id_get_mid(static_cast<unsigned char>(slot + 1), ACCESS, id, extra);
@@ -225,26 +263,42 @@ std::vector<Kind> kinds()
              return check(r, std::equal(id, id + 17, want.begin()) && std::equal(extra, extra + 8, want.begin() + 17),
                           "id " + hex(id, 17));
          }},
-        {"psam-des", PSAM, T, {-10}, [](Caller &c) {
+        {"psam-des",
+         PSAM,
+         T,
+         {-10},
+         [](Caller &c) {
              const int slot = c.pick(2);
              unsigned char data[8] = {'S', 'O', 'A', 'K', 0, 1, 2, 3}, result[8];
              const int r = Mini_psam_des_encrypt_mid(data, 8, static_cast<unsigned char>(slot + 1), ACCESS, 0, result);
              return check(r, memcmp(result, base.des[slot], 8) == 0, "result " + hex(result, 8));
          }},
-        {"psam-password", PSAM, T, {-10}, [](Caller &c) {
+        {"psam-password",
+         PSAM,
+         T,
+         {-10},
+         [](Caller &c) {
              unsigned char detail = 0xEE;
              const unsigned char slot = static_cast<unsigned char>(1 + c.pick(2));
              const int r = c.pick(2) ? Mini_psam_poweron_password_vef_mid(PIN, 6, &detail, slot, ACCESS)
                                      : Mini_psam_poweron_password_modify_mid(PIN, 6, PIN, 6, &detail, slot, ACCESS);
              return plain(r);
          }},
-        {"sim-iccid", PSAM, T, {-10}, [](Caller &) {
+        {"sim-iccid",
+         PSAM,
+         T,
+         {-10},
+         [](Caller &) {
              unsigned char iccid[255], count = 0;
              const int r = Mini_sim_iccid_get_mid(iccid, &count);
              return check(r, count == KNOWN.iccid.size() && std::equal(KNOWN.iccid.begin(), KNOWN.iccid.end(), iccid),
                           "iccid " + hex(iccid, count));
          }},
-        {"sim-blank", PSAM, T, {-10}, [](Caller &) {
+        {"sim-blank",
+         PSAM,
+         T,
+         {-10},
+         [](Caller &) {
              unsigned char flag = 0, t1[SIM_TEXT_SIZE], t2[SIM_TEXT_SIZE], n1 = 0, n2 = 0;
              const int r = Mini_sim_blank_check_mid(0, &flag, t1, &n1, t2, &n2, 0);
              auto is = [](const unsigned char *text, unsigned char n, const std::string &want) {
@@ -253,18 +307,26 @@ std::vector<Kind> kinds()
              return check(r, flag == KNOWN.blank_flag && is(t1, n1, KNOWN.blank_text1) && is(t2, n2, KNOWN.blank_text2),
                           "flag " + std::to_string(flag));
          }},
-        {"sim-write", PSAM, T, {-10}, [](Caller &c) {
+        {"sim-write",
+         PSAM,
+         T,
+         {-10},
+         [](Caller &c) {
              std::vector<unsigned char> v(static_cast<size_t>(1 + c.pick(16)));
              for (auto &b : v)
                  b = static_cast<unsigned char>(c.pick(256));
-             const int r = Mini_sim_info_write_mid(1, static_cast<unsigned char>(c.id + 1), static_cast<unsigned char>(v.size()),
-                                                   v.data(), 0);
+             const int r = Mini_sim_info_write_mid(1, static_cast<unsigned char>(c.id + 1),
+                                                   static_cast<unsigned char>(v.size()), v.data(), 0);
              if (r == 0)
                  c.item.clear();
              c.item.push_back(v);
              return plain(r);
          }},
-        {"sim-read", PSAM, T, {-10}, [](Caller &c) {
+        {"sim-read",
+         PSAM,
+         T,
+         {-10},
+         [](Caller &c) {
              unsigned char data[255], count = 0;
              const int r = Mini_sim_info_read_mid(1, static_cast<unsigned char>(c.id + 1), &count, data, 0);
              bool known = false;
@@ -273,7 +335,11 @@ std::vector<Kind> kinds()
              return check(r, known, "item " + hex(data, count));
          }},
         // A text line and a line feed; other callers' entries may join the job: eight blocks at most.
-        {"print-job", PRINTER, 8 * T, {246}, [](Caller &c) {
+        {"print-job",
+         PRINTER,
+         8 * T,
+         {246},
+         [](Caller &c) {
              std::string text = "SOAK " + std::to_string(c.id) + "\n";
              const int q1 = Mini_printer_font_print_mid(1, reinterpret_cast<unsigned char *>(&text[0]));
              const int q2 = Mini_printer_font_print_mid(0, nullptr);
@@ -283,20 +349,34 @@ std::vector<Kind> kinds()
              return plain(r);
          }},
         {"printer-status", PRINTER, T, {246}, [](Caller &) { return plain(Mini_printer_status_get_mid()); }},
-        {"printer-density", PRINTER, T, {246}, [](Caller &c) {
-             return plain(Mini_printer_density_set_mid(static_cast<unsigned char>(c.pick(3))));
-         }},
-        {"printer-temperature", PRINTER, T, {-10}, [](Caller &) {
+        {"printer-density",
+         PRINTER,
+         T,
+         {246},
+         [](Caller &c) { return plain(Mini_printer_density_set_mid(static_cast<unsigned char>(c.pick(3)))); }},
+        {"printer-temperature",
+         PRINTER,
+         T,
+         {-10},
+         [](Caller &) {
              unsigned short t = 0xEEEE;
              const int r = Mini_printer_TempDet_mid(&t);
              return check(r, t == base.temperature, "temperature " + std::to_string(t));
          }},
         // The port stops taking bytes only after a second.
-        {"ps2-write", PS2, 1000, {PS2_FAILED}, [](Caller &) {
+        {"ps2-write",
+         PS2,
+         1000,
+         {PS2_FAILED},
+         [](Caller &) {
              char trigger[] = {0x16, 0x54, 0x0D};
              return plain(Mini_ps2_write_mid(trigger, sizeof trigger));
          }},
-        {"ps2-read", PS2, PS2_READ_MS, {PS2_FAILED}, [](Caller &) {
+        {"ps2-read",
+         PS2,
+         PS2_READ_MS,
+         {PS2_FAILED},
+         [](Caller &) {
              char line[PS2_LINE_MAX];
              unsigned short len = 0;
              const int r = Mini_ps2_read_mid(line, &len, PS2_READ_MS);
@@ -403,9 +483,8 @@ void judge_records(const std::vector<Kind> &table)
 }
 
 // The requests the services send; faults go to these.
-const char *const COMMANDS[] = {"0002", "0004", "0005", "0201", "0202", "0302", "0303", "0304", "0305", "0306",
-                                "0307", "0308", "0309", "030A", "030D", "030E", "030F", "0601", "0605", "0609",
-                                "060B"};
+const char *const COMMANDS[] = {"0002", "0004", "0005", "0201", "0202", "0302", "0303", "0304", "0305", "0306", "0307",
+                                "0308", "0309", "030A", "030D", "030E", "030F", "0601", "0605", "0609", "060B"};
 // Frames the firmware may send unprompted: commands no service waits for, and types nobody reads.
 const char *const UNSOLICITED[] = {"00 7E", "02 7E", "03 7E", "06 7E", "01 01", "07 02"};
 
@@ -423,8 +502,8 @@ std::string random_hex(std::mt19937 &rng, int max_bytes)
 void inject(talvosim::Client &sim, std::mt19937 &rng)
 {
     auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
-    static const char *const KINDS[] = {"silent", "garbage", "bad-crc", "bad-length", "preamble9", "other-cmd",
-                                        "chunks", "delay", "send", "ps2-noise"};
+    static const char *const KINDS[] = {"silent",    "garbage", "bad-crc", "bad-length", "preamble9",
+                                        "other-cmd", "chunks",  "delay",   "send",       "ps2-noise"};
     const std::string kind = KINDS[pick(sizeof KINDS / sizeof *KINDS)];
     std::string cmd = COMMANDS[pick(sizeof COMMANDS / sizeof *COMMANDS)];
     // A silent power-up or power-down costs a whole 3000 ms attempt under the PSAM lock: rare.
@@ -432,7 +511,8 @@ void inject(talvosim::Client &sim, std::mt19937 &rng)
         cmd = "0304";
     std::string line;
     if (kind == "send")
-        line = "send " + std::string(UNSOLICITED[pick(sizeof UNSOLICITED / sizeof *UNSOLICITED)]) + " " + random_hex(rng, 20);
+        line = "send " + std::string(UNSOLICITED[pick(sizeof UNSOLICITED / sizeof *UNSOLICITED)]) + " " +
+               random_hex(rng, 20);
     else if (kind == "ps2-noise") {
         std::string noise;
         for (int i = pick(8); i >= 0; --i)
@@ -502,7 +582,8 @@ bool setup(talvosim::Client &sim)
 bool recovered()
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(3 * REPLY_WAIT_MS));
-    unsigned char text[VERSION_TEXT_SIZE], apdu[] = {0x00, 0xA4, 0x04, 0x00, 0x08, 0xD1, 0x56, 0x00, 0x00, 0x01, 0x54, 0x4C, 0x56};
+    unsigned char text[VERSION_TEXT_SIZE],
+        apdu[] = {0x00, 0xA4, 0x04, 0x00, 0x08, 0xD1, 0x56, 0x00, 0x00, 0x01, 0x54, 0x4C, 0x56};
     unsigned char response[PSAM_APDU_RESPONSE_SIZE];
     unsigned short n = 0;
     char trigger[] = {0x16, 0x54, 0x0D}, line[PS2_LINE_MAX];

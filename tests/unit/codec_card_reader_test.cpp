@@ -30,7 +30,12 @@ TEST(CardReaderCodecs, RequestFrames)
     unsigned char data[3] = {9, 8, 7};
     Bytes sixteen_payload = {0x44};
     sixteen_payload.insert(sixteen_payload.end(), sixteen, sixteen + 16);
-    const struct { const char *name; std::function<int(_protocol_packet_in_ *)> pack; unsigned char cmd; Bytes payload; } cases[] = {
+    const struct {
+        const char *name;
+        std::function<int(_protocol_packet_in_ *)> pack;
+        unsigned char cmd;
+        Bytes payload;
+    } cases[] = {
         {"0701 a", [](_protocol_packet_in_ *p) { return Pro_0701_Pack(0x61, p); }, 0x01, {0x61}},
         {"0701 00", [](_protocol_packet_in_ *p) { return Pro_0701_Pack(0x00, p); }, 0x01, {0x00}},
         {"0702", [&](_protocol_packet_in_ *p) { return Pro_0702_Pack(3, data, p); }, 0x02, {3, 0, 9, 8, 7}},
@@ -38,12 +43,17 @@ TEST(CardReaderCodecs, RequestFrames)
         {"0703", Pro_0703_Pack, 0x03, {}},
         {"0704", Pro_0704_Pack, 0x04, {}},
         {"0707", Pro_0707_Pack, 0x07, {}},
-        {"0708", [&](_protocol_packet_in_ *p) { return Pro_0708_Pack(7, 8, six, counted, p); }, 0x08,
+        {"0708",
+         [&](_protocol_packet_in_ *p) { return Pro_0708_Pack(7, 8, six, counted, p); },
+         0x08,
          {7, 8, 1, 2, 3, 4, 5, 6, 2, 0xAA, 0xBB}},
         {"0709", [](_protocol_packet_in_ *p) { return Pro_0709_Pack(0x5A, p); }, 0x09, {0x5A}},
         {"070A", [&](_protocol_packet_in_ *p) { return Pro_070A_Pack(0x44, sixteen, p); }, 0x0A, sixteen_payload},
         {"070B", [](_protocol_packet_in_ *p) { return Pro_070B_Pack(1, 2, 258, p); }, 0x0B, {1, 2, 2, 1, 0, 0}},
-        {"070C", [](_protocol_packet_in_ *p) { return Pro_070C_Pack(3, 0x11223344, p); }, 0x0C, {3, 0x44, 0x33, 0x22, 0x11}},
+        {"070C",
+         [](_protocol_packet_in_ *p) { return Pro_070C_Pack(3, 0x11223344, p); },
+         0x0C,
+         {3, 0x44, 0x33, 0x22, 0x11}},
         {"070D", [](_protocol_packet_in_ *p) { return Pro_070D_Pack(0xEE, p); }, 0x0D, {0xEE}},
     };
     for (const auto &c : cases) {
@@ -56,7 +66,10 @@ TEST(CardReaderCodecs, RequestFrames)
 TEST(CardReaderCodecs, RefusedRequestsLeaveThePacketAlone)
 {
     static unsigned char big[5200];
-    const struct { const char *name; std::function<int(_protocol_packet_in_ *)> pack; } cases[] = {
+    const struct {
+        const char *name;
+        std::function<int(_protocol_packet_in_ *)> pack;
+    } cases[] = {
         {"mode 0x43", [](_protocol_packet_in_ *p) { return Pro_0701_Pack(0x43, p); }},
         {"mode 'c'", [](_protocol_packet_in_ *p) { return Pro_0701_Pack('c', p); }},
         {"0702 longer than a frame", [](_protocol_packet_in_ *p) { return Pro_0702_Pack(5102, big, p); }},
@@ -84,7 +97,12 @@ TEST(CardReaderCodecs, StatusAndEmptyReplies)
         [&](unsigned char *p, unsigned short n) { return Unpack_0701(p, n, &mode, data); },
         [&](unsigned char *p, unsigned short n) { return Unpack_0702(p, n, &dlen, data); },
         [&](unsigned char *p, unsigned short n) { return Unpack_0709(p, n, data); },
-        Unpack_0703, Unpack_0704, Unpack_0707, Unpack_0708, Unpack_070A, Unpack_070C,
+        Unpack_0703,
+        Unpack_0704,
+        Unpack_0707,
+        Unpack_0708,
+        Unpack_070A,
+        Unpack_070C,
     };
     const Decoder zero_value[] = {
         [&](unsigned char *p, unsigned short n) { return Unpack_070B(p, n, &value); },
@@ -111,7 +129,11 @@ TEST(CardReaderCodecs, StatusAndEmptyReplies)
 
 TEST(CardReaderCodecs, SuccessRepliesFillTheirOutputs)
 {
-    const struct { Bytes reply; unsigned char mode; Bytes data; } modes[] = {
+    const struct {
+        Bytes reply;
+        unsigned char mode;
+        Bytes data;
+    } modes[] = {
         {{0, 'A', 'M', 2, 0x11, 0x22}, 'A', {2, 0x11, 0x22}},
         {{0, 'x', 'm', 0}, 'm', {0}},
         {{0, 'x', 'x', 1, 0x33}, 0xEE, {1, 0x33}},
@@ -167,7 +189,12 @@ TEST(CardReaderCodecs, Type4Command1)
     EXPECT_EQ(position, 2);
     EXPECT_EQ(buffer[1], 0x34);
 
-    const struct { const char *name; Bytes payload; int result; Bytes slot1, slot2, slot3; } cases[] = {
+    const struct {
+        const char *name;
+        Bytes payload;
+        int result;
+        Bytes slot1, slot2, slot3;
+    } cases[] = {
         {"empty", {}, 79, {0xEE}, {0xEE}, {0xEE}},
         {"kind 01", {0x05, 1, 1, 1, 0xAA, 0xBB, 0xCC}, 65, {0xEE}, {0xEE}, {0xEE}},
         {"kind 11", {0x07, 1, 1, 1, 0xAA, 0xBB, 0xCC}, 66, {0xEE}, {0xEE}, {0xEE}},

@@ -20,13 +20,15 @@ Bytes payload_of(const _protocol_packet_in_ &p)
 
 TEST(PrinterCodecs, ConditionBitsInOrderOfPrecedence)
 {
-    const struct { Bytes reply; int result; } cases[] = {
-        {{}, 111},     {{0x00}, 0},   {{0x01}, 98},  {{0x03}, 98},  {{0x11}, 102}, {{0x10}, 102},
-        {{0x02}, 99},  {{0x04}, 100}, {{0x08}, 101}, {{0x0C}, 100}, {{0x20}, 111}, {{0x40}, 111},
-        {{0x80}, 111}, {{0xE1}, 98},
+    const struct {
+        Bytes reply;
+        int result;
+    } cases[] = {
+        {{}, 111},     {{0x00}, 0},   {{0x01}, 98},  {{0x03}, 98},  {{0x11}, 102}, {{0x10}, 102}, {{0x02}, 99},
+        {{0x04}, 100}, {{0x08}, 101}, {{0x0C}, 100}, {{0x20}, 111}, {{0x40}, 111}, {{0x80}, 111}, {{0xE1}, 98},
     };
     int (*const decoders[])(unsigned char *, unsigned short) = {Unpack_0601, Unpack_0602, Unpack_0603,
-                                                                 Unpack_0607, Unpack_0608, Unpack_060B};
+                                                                Unpack_0607, Unpack_0608, Unpack_060B};
     for (const auto &c : cases) {
         Bytes r = c.reply;
         r.push_back(0xEE);  // a byte beyond the length is never read
@@ -42,7 +44,11 @@ TEST(PrinterCodecs, PlainStatusAndTemperatureReplies)
         EXPECT_EQ(decode(s, 0), 111);
         EXPECT_EQ(decode(s, 1), 7);
     }
-    const struct { Bytes reply; int result; int temperature; } cases[] = {
+    const struct {
+        Bytes reply;
+        int result;
+        int temperature;
+    } cases[] = {
         {{0x00, 0x2D}, 0, 45}, {{0x05, 0x2D}, 5, 0}, {{}, 111, 0xAB}, {{0x00}, 111, 0xAB}, {{0x00, 0xFF}, 0, 255},
     };
     for (const auto &c : cases) {
@@ -92,7 +98,10 @@ TEST(PrinterCodecs, RequestFrames)
 
 TEST(PrinterCodecs, PrintRecordsFramedAndBare)
 {
-    const struct { std::string text; Bytes framed, bare; } texts[] = {
+    const struct {
+        std::string text;
+        Bytes framed, bare;
+    } texts[] = {
         {"AB", {0xCC, 0x03, 0x00, 0x41, 0x42, 0x00, 0xDD}, {0x41, 0x42, 0x00}},
         {"", {0xCC, 0x01, 0x00, 0x00, 0xDD}, {0x00}},
         {std::string("A\0B", 3), {0xCC, 0x02, 0x00, 0x41, 0x00, 0xDD}, {0x41, 0x00}},

@@ -13,9 +13,18 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-Bytes frame_bytes(const _protocol_packet_in_ &p) { return Bytes(p.frame, p.frame + p.len); }
-Bytes payload_of(const _protocol_packet_in_ &p) { return Bytes(p.frame + 14, p.frame + p.len - 3); }
-Bytes text(const std::string &s) { return Bytes(s.begin(), s.end()); }
+Bytes frame_bytes(const _protocol_packet_in_ &p)
+{
+    return Bytes(p.frame, p.frame + p.len);
+}
+Bytes payload_of(const _protocol_packet_in_ &p)
+{
+    return Bytes(p.frame + 14, p.frame + p.len - 3);
+}
+Bytes text(const std::string &s)
+{
+    return Bytes(s.begin(), s.end());
+}
 Bytes cat(std::initializer_list<Bytes> parts)
 {
     Bytes all;
@@ -42,34 +51,71 @@ TEST(PsamCodecs, RequestsByteForByte)
         Bytes payload;
         Bytes frame;  // the whole frame, when it is given
     } cases[] = {
-        {"power-up slot 1", [](auto p) { return Pro_0302_Pack(1, 2, p); }, 0x02, {0x01, 0xFF},
-         {0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x04, 0x07, 0x00, 0x00, 0x03, 0x02, 0x01, 0xFF, 0x39, 0xC1, 0x06}},
+        {"power-up slot 1",
+         [](auto p) { return Pro_0302_Pack(1, 2, p); },
+         0x02,
+         {0x01, 0xFF},
+         {0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x04, 0x07, 0x00, 0x00, 0x03, 0x02, 0x01, 0xFF, 0x39, 0xC1,
+          0x06}},
         {"power-up slot 2", [](auto p) { return Pro_0302_Pack(2, 2, p); }, 0x02, {0x02, 0xFF}, {}},
         {"power-up slot 0", [](auto p) { return Pro_0302_Pack(0, 2, p); }, 0x02, {0x00, 0x02}, {}},
-        {"power-down slot 1", [](auto p) { return Pro_0303_Pack(1, p); }, 0x03, {0x01},
+        {"power-down slot 1",
+         [](auto p) { return Pro_0303_Pack(1, p); },
+         0x03,
+         {0x01},
          {0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x04, 0x06, 0x00, 0x00, 0x03, 0x03, 0x01, 0xC3, 0x91, 0x06}},
-        {"ICCID", [](auto p) { return Pro_030F_Pack(p); }, 0x0F, {},
+        {"ICCID",
+         [](auto p) { return Pro_030F_Pack(p); },
+         0x0F,
+         {},
          {0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x04, 0x05, 0x00, 0x00, 0x03, 0x0F, 0xEB, 0x87, 0x06}},
-        {"APDU slot 2", [&](auto p) { return Pro_0304_Pack(2, 5, apdu, p); }, 0x04,
-         {0x02, 0x05, 0x00, 0x00, 0x84, 0x00, 0x00, 0x08}, {}},
-        {"information", [](auto p) { return Pro_0305_Pack(1, block, block, p); }, 0x05,
-         cat({{0x01, 0x10, 0x00}, BLOCK, BLOCK}), {}},
-        {"DES of 16 bytes", [&](auto p) { return Pro_0306_Pack(1, block, 0x01, 16, des, p); }, 0x06,
-         cat({{0x01, 0x1B, 0x00}, BLOCK, {0x01, 0x10, 0x00}, Bytes(des, des + 16)}), {}},
+        {"APDU slot 2",
+         [&](auto p) { return Pro_0304_Pack(2, 5, apdu, p); },
+         0x04,
+         {0x02, 0x05, 0x00, 0x00, 0x84, 0x00, 0x00, 0x08},
+         {}},
+        {"information",
+         [](auto p) { return Pro_0305_Pack(1, block, block, p); },
+         0x05,
+         cat({{0x01, 0x10, 0x00}, BLOCK, BLOCK}),
+         {}},
+        {"DES of 16 bytes",
+         [&](auto p) { return Pro_0306_Pack(1, block, 0x01, 16, des, p); },
+         0x06,
+         cat({{0x01, 0x1B, 0x00}, BLOCK, {0x01, 0x10, 0x00}, Bytes(des, des + 16)}),
+         {}},
         {"ID", [](auto p) { return Pro_0307_Pack(2, block, p); }, 0x07, cat({{0x02, 0x08, 0x00}, BLOCK}), {}},
-        {"password change", [&](auto p) { return Pro_0308_Pack(1, block, 6, old_pin, 7, new_pin, p); }, 0x08,
-         cat({{0x01, 23, 0x00}, BLOCK, {6}, text("abcdef"), {7}, text("1234567")}), {}},
-        {"verification of 6 bytes", [&](auto p) { return Pro_0309_Pack(1, block, 6, pin, p); }, 0x09,
-         cat({{0x01, 0x0F, 0x00}, BLOCK, {0x06}, text("123456")}), {}},
+        {"password change",
+         [&](auto p) { return Pro_0308_Pack(1, block, 6, old_pin, 7, new_pin, p); },
+         0x08,
+         cat({{0x01, 23, 0x00}, BLOCK, {6}, text("abcdef"), {7}, text("1234567")}),
+         {}},
+        {"verification of 6 bytes",
+         [&](auto p) { return Pro_0309_Pack(1, block, 6, pin, p); },
+         0x09,
+         cat({{0x01, 0x0F, 0x00}, BLOCK, {0x06}, text("123456")}),
+         {}},
         {"blank check", [](auto p) { return Pro_030A_Pack(0, 0x5A, p); }, 0x0A, {0x00, 0x01, 0x00, 0x5A}, {}},
-        {"IMSI of two 15-character texts", [&](auto p) { return Pro_030B_Pack(0, 15, imsi, 15, imsi, p); }, 0x0B,
-         cat({{0x00, 0x10}, text("460001234567890"), {0x00, 0x10}, text("460001234567890"), {0x00}}), {}},
-        {"IMSI of two empty texts", [&](auto p) { return Pro_030B_Pack(0, 0, imsi, 0, imsi, p); }, 0x0B,
-         {0x00, 0x01, 0x00, 0x01, 0x00}, {}},
-        {"SMSC of 13 bytes", [&](auto p) { return Pro_030C_Pack(1, 13, smsc, p); }, 0x0C,
-         cat({{0x01, 0x0D, 0x00}, text("+861380000000")}), {}},
-        {"item write", [&](auto p) { return Pro_030D_Pack(1, 4, 5, 3, item, p); }, 0x0D,
-         {0x01, 0x06, 0x00, 0x04, 0x05, 0x03, 0xAA, 0xBB, 0xCC}, {}},
+        {"IMSI of two 15-character texts",
+         [&](auto p) { return Pro_030B_Pack(0, 15, imsi, 15, imsi, p); },
+         0x0B,
+         cat({{0x00, 0x10}, text("460001234567890"), {0x00, 0x10}, text("460001234567890"), {0x00}}),
+         {}},
+        {"IMSI of two empty texts",
+         [&](auto p) { return Pro_030B_Pack(0, 0, imsi, 0, imsi, p); },
+         0x0B,
+         {0x00, 0x01, 0x00, 0x01, 0x00},
+         {}},
+        {"SMSC of 13 bytes",
+         [&](auto p) { return Pro_030C_Pack(1, 13, smsc, p); },
+         0x0C,
+         cat({{0x01, 0x0D, 0x00}, text("+861380000000")}),
+         {}},
+        {"item write",
+         [&](auto p) { return Pro_030D_Pack(1, 4, 5, 3, item, p); },
+         0x0D,
+         {0x01, 0x06, 0x00, 0x04, 0x05, 0x03, 0xAA, 0xBB, 0xCC},
+         {}},
         {"item read", [](auto p) { return Pro_030E_Pack(0, 1, 2, p); }, 0x0E, {0x00, 0x02, 0x00, 0x01, 0x02}, {}},
     };
     for (const auto &c : cases) {
@@ -110,7 +156,12 @@ struct DataOut {
 TEST(PsamCodecs, DataReplies)
 {
     using Decoder = int (*)(unsigned char *, unsigned short, unsigned short *, unsigned char *);
-    const struct { Bytes reply; int result; unsigned short len; Bytes data; } cases[] = {
+    const struct {
+        Bytes reply;
+        int result;
+        unsigned short len;
+        Bytes data;
+    } cases[] = {
         {{0x00, 0x02, 0x00, 0x90, 0x00}, 0, 2, {0x90, 0x00}},
         {{0x00, 0x00, 0x00}, 0, 0, {0x00}},
         {{0x00}, 0, 0, {0x00}},
@@ -214,15 +265,19 @@ TEST(PsamCodecs, PasswordReplies)
 TEST(PsamCodecs, CountedReplies)
 {
     // Blank check: every shape, including the refusals, with outputs prefilled.
-    const struct { Bytes reply; int result; Bytes text1, text2; } blank[] = {
+    const struct {
+        Bytes reply;
+        int result;
+        Bytes text1, text2;
+    } blank[] = {
         {{0x00, 0x01, 0x02, 0x41, 0x42, 0x01, 0x43}, 0, {0x41, 0x42, 0x00}, {0x43, 0x00}},
         {{0x00, 0x00, 0x00, 0x00}, 0, {0x00}, {0x00}},
         {{0x04, 0x01}, 4, {0xEE}, {0xEE}},
         {{}, 63, {0xEE}, {0xEE}},
         {{0x00}, 65, {0xEE}, {0xEE}},
-        {{0x00, 0x01, 0x02, 0x41, 0x42}, 65, {0xEE}, {0xEE}},        // c2 missing
-        {{0x00, 0x01, 0x05, 0x41, 0x42, 0x01}, 65, {0xEE}, {0xEE}},  // c1 runs past the reply
-        {{0x00, 0x01, 0x01, 0x41, 0x03, 0x43}, 65, {0xEE}, {0xEE}},  // c2 runs past the reply
+        {{0x00, 0x01, 0x02, 0x41, 0x42}, 65, {0xEE}, {0xEE}},                // c2 missing
+        {{0x00, 0x01, 0x05, 0x41, 0x42, 0x01}, 65, {0xEE}, {0xEE}},          // c1 runs past the reply
+        {{0x00, 0x01, 0x01, 0x41, 0x03, 0x43}, 65, {0xEE}, {0xEE}},          // c2 runs past the reply
         {cat({{0x00, 0x01, 65}, Bytes(65, 'x'), {0}}), 65, {0xEE}, {0xEE}},  // a text over 64 bytes
         {cat({{0x00, 0x01, 64}, Bytes(64, 'x'), {64}, Bytes(64, 'y')}), 0, cat({Bytes(64, 'x'), {0}}),
          cat({Bytes(64, 'y'), {0}})},
@@ -234,7 +289,8 @@ TEST(PsamCodecs, CountedReplies)
         memset(t2, 0xEE, sizeof t2);
         Bytes reply = c.reply;
         EXPECT_EQ(Unpack_030A(reply.data(), static_cast<unsigned short>(reply.size()), &flag, &c1, t1, &c2, t2),
-                  c.result) << "case " << i;
+                  c.result)
+            << "case " << i;
         EXPECT_EQ(Bytes(t1, t1 + c.text1.size()), c.text1) << "case " << i;
         EXPECT_EQ(Bytes(t2, t2 + c.text2.size()), c.text2) << "case " << i;
         if (c.result == 0) {
@@ -248,7 +304,12 @@ TEST(PsamCodecs, CountedReplies)
     }
 
     // Item read and ICCID share one decoder shape.
-    const struct { Bytes reply; int result; unsigned char count; Bytes data; } counted[] = {
+    const struct {
+        Bytes reply;
+        int result;
+        unsigned char count;
+        Bytes data;
+    } counted[] = {
         {{0x00, 0x03, 0x41, 0x42, 0x43}, 0, 3, {0x41, 0x42, 0x43, 0xEE}},
         {cat({{0x00, 0x0A}, Bytes(10, 0x89)}), 0, 10, cat({Bytes(10, 0x89), {0xEE}})},
         {{0x00, 0x00}, 0, 0, {0xEE}},

@@ -31,7 +31,10 @@ TEST(SystemCodecs, RequestPayloads)
 
 TEST(SystemCodecs, VersionKindLetters)
 {
-    const struct { unsigned char kind; Bytes payload; } cases[] = {
+    const struct {
+        unsigned char kind;
+        Bytes payload;
+    } cases[] = {
         {1, {'B'}}, {2, {'D'}}, {3, {'A'}}, {4, {'H'}}, {5, {'P'}}, {0, {}}, {6, {}}, {255, {}},
     };
     for (const auto &c : cases) {
@@ -70,7 +73,11 @@ TEST(SystemCodecs, EmptyRepliesAndStatusBytes)
 TEST(SystemCodecs, VersionText)
 {
     unsigned char text[16];
-    struct { Bytes reply; int result; Bytes text; } cases[] = {
+    struct {
+        Bytes reply;
+        int result;
+        Bytes text;
+    } cases[] = {
         {{0x00, 0x31, 0x2E, 0x32}, 0, {0x31, 0x2E, 0x32, 0x00}},
         {{0x00}, 0, {}},
         {{0x07, 0x41}, 7, {}},
@@ -88,7 +95,9 @@ TEST(SystemCodecs, VersionText)
 
 TEST(SystemCodecs, BatteryStateTable)
 {
-    const struct { unsigned char flags, state; } cases[] = {
+    const struct {
+        unsigned char flags, state;
+    } cases[] = {
         {0x11, 1}, {0x15, 1}, {0x05, 4}, {0x01, 3}, {0x10, 5}, {0x14, 5}, {0x00, 2}, {0x04, 2}, {0xEA, 2}, {0xEB, 3},
     };
     for (const auto &c : cases) {

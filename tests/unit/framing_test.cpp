@@ -78,14 +78,20 @@ TEST(General, CompareFillAndHexDigits)
     Pro_General_hex2asc(0x3C, hex);
     EXPECT_EQ(hex[0], '3');
     EXPECT_EQ(hex[1], 'C');
-    const struct { unsigned char c, v; } digits[] = {{'0', 0}, {'9', 9}, {'A', 10}, {'F', 15}, {'a', 10}, {'f', 15}};
+    const struct {
+        unsigned char c, v;
+    } digits[] = {{'0', 0}, {'9', 9}, {'A', 10}, {'F', 15}, {'a', 10}, {'f', 15}};
     for (auto d : digits)
         EXPECT_EQ(Pro_General_asc2hex(d.c), d.v) << d.c;
 }
 
 TEST(General, LenVerify)
 {
-    const struct { Bytes buf; unsigned short len; int expected; } cases[] = {
+    const struct {
+        Bytes buf;
+        unsigned short len;
+        int expected;
+    } cases[] = {
         {{0x02, 0x00, 0x02, 0x00}, 4, 1},
         {{0x03, 0x00, 0x00}, 3, 1},
         {{0x00, 0x00}, 2, 0},
@@ -146,14 +152,18 @@ TEST(General, SecureScrambleReverses)
 
 TEST(SecretSpan, CoversThePayloadOfCardSecretsOnly)
 {
-    const struct { unsigned char type, cmd; bool secret; } cases[] = {
-        {0x03, 0x05, true}, {0x03, 0x06, true}, {0x03, 0x08, true}, {0x03, 0x09, true},
+    const struct {
+        unsigned char type, cmd;
+        bool secret;
+    } cases[] = {
+        {0x03, 0x05, true},  {0x03, 0x06, true},  {0x03, 0x08, true},  {0x03, 0x09, true},
         {0x03, 0x01, false}, {0x00, 0x09, false}, {0x06, 0x05, false},
     };
     for (const auto &c : cases) {
         const Bytes body = frame_of(c.type, c.cmd, {1, 2, 3, 4}, false);
         unsigned short from = 0, to = 0;
-        EXPECT_EQ(frame_secret_span(body.data(), static_cast<unsigned short>(body.size()), &from, &to), c.secret ? 1 : 0);
+        EXPECT_EQ(frame_secret_span(body.data(), static_cast<unsigned short>(body.size()), &from, &to),
+                  c.secret ? 1 : 0);
         if (c.secret) {
             EXPECT_EQ(from, 6);
             EXPECT_EQ(to, 12);  // the payload and the CRC computed over it, not the end byte

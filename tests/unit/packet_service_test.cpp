@@ -24,8 +24,14 @@ protected:
     }
     void TearDown() override { Pro_BufDeinit(); }
 
-    static unsigned char deliver(const Bytes &body) { return Pro_Service_PduGet(const_cast<unsigned char *>(body.data()), static_cast<unsigned short>(body.size())); }
-    static Bytes body(unsigned char type, unsigned char cmd, const Bytes &payload = {}) { return frame_of(type, cmd, payload, false); }
+    static unsigned char deliver(const Bytes &body)
+    {
+        return Pro_Service_PduGet(const_cast<unsigned char *>(body.data()), static_cast<unsigned short>(body.size()));
+    }
+    static Bytes body(unsigned char type, unsigned char cmd, const Bytes &payload = {})
+    {
+        return frame_of(type, cmd, payload, false);
+    }
 };
 
 TEST_F(PacketServiceTest, ValidBodyBecomesOneRecordAndOnePost)
@@ -55,9 +61,14 @@ TEST_F(PacketServiceTest, PduGetResultCodes)
     bad_len[7] = crc >> 8;
     const Bytes too_short = {0x04, 0x04, 0x00, 0x00, 0x00, 0x03, 0x00, 0x06};
 
-    const struct { const char *name; Bytes body; unsigned char code; } cases[] = {
-        {"no start byte", no_start, 254}, {"no end byte", no_end, 253}, {"body too short", too_short, 252},
-        {"crc", bad_crc, 251},            {"length field", bad_len, 248},
+    const struct {
+        const char *name;
+        Bytes body;
+        unsigned char code;
+    } cases[] = {
+        {"no start byte", no_start, 254},   {"no end byte", no_end, 253},
+        {"body too short", too_short, 252}, {"crc", bad_crc, 251},
+        {"length field", bad_len, 248},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(deliver(c.body), c.code) << c.name;
@@ -76,8 +87,11 @@ TEST_F(PacketServiceTest, FramesWithoutChannelAreAcceptedAndDropped)
 
 TEST_F(PacketServiceTest, RequestEmptiesOnlyItsOwnChannel)
 {
-    struct { unsigned char type, cmd; unsigned short *emptied; } cases[] = {
-        {0x00, 0x02, &sysbuf_cnt}, {0x02, 0x01, &buzbuf_cnt}, {0x02, 0x02, &ledbuf_cnt},
+    struct {
+        unsigned char type, cmd;
+        unsigned short *emptied;
+    } cases[] = {
+        {0x00, 0x02, &sysbuf_cnt}, {0x02, 0x01, &buzbuf_cnt},  {0x02, 0x02, &ledbuf_cnt},
         {0x02, 0x05, &ledbuf_cnt}, {0x03, 0x10, &psambuf_cnt}, {0x06, 0x01, &ptrbuf_cnt},
     };
     unsigned short *all[] = {&sysbuf_cnt, &buzbuf_cnt, &ledbuf_cnt, &psambuf_cnt, &ptrbuf_cnt};
@@ -139,7 +153,11 @@ TEST_F(PacketServiceTest, TimeoutWithNothingArriving)
 // reply buffer held before.
 TEST_F(PacketServiceTest, RecordThatDoesNotFitItsRingIsNoReply)
 {
-    const struct { const char *name; unsigned short payload; bool fits; } cases[] = {
+    const struct {
+        const char *name;
+        unsigned short payload;
+        bool fits;
+    } cases[] = {
         {"exactly the ring", 124, true},
         {"one byte over", 125, false},
         {"version text of 127 bytes", 128, false},

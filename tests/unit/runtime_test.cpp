@@ -119,12 +119,13 @@ TEST_P(ChannelRingTest, OneOverflowLinePerDroppedByteAndOrderKept)
 
 INSTANTIATE_TEST_SUITE_P(
     Rings, ChannelRingTest,
-    ::testing::Values(ChannelRing{"sys", sysbuf_clr, sysbuf_putchar, sysbuf_getchar, 128, "\n ProDll: sysbuf overflow... \n"},
-                      ChannelRing{"buz", buzbuf_clr, buzbuf_putchar, buzbuf_getchar, 128, "\n ProDll: buzzerbuf overflow... \n"},
-                      ChannelRing{"led", ledbuf_clr, ledbuf_putchar, ledbuf_getchar, 128, "\n ProDll: ledbuf overflow... \n"},
-                      ChannelRing{"psam", psambuf_clr, psambuf_putchar, psambuf_getchar, 1024, "\n ProDll: psambuf overflow... \n"},
-                      ChannelRing{"ptr", ptrbuf_clr, ptrbuf_putchar, ptrbuf_getchar, 128, "\n ProDll: printerbuf overflow... \n"},
-                      ChannelRing{"img", imgbuf_clr, imgbuf_putchar, imgbuf_getchar, 8192, "\n ProDll: imagebuf overflow... \n"}),
+    ::testing::Values(
+        ChannelRing{"sys", sysbuf_clr, sysbuf_putchar, sysbuf_getchar, 128, "\n ProDll: sysbuf overflow... \n"},
+        ChannelRing{"buz", buzbuf_clr, buzbuf_putchar, buzbuf_getchar, 128, "\n ProDll: buzzerbuf overflow... \n"},
+        ChannelRing{"led", ledbuf_clr, ledbuf_putchar, ledbuf_getchar, 128, "\n ProDll: ledbuf overflow... \n"},
+        ChannelRing{"psam", psambuf_clr, psambuf_putchar, psambuf_getchar, 1024, "\n ProDll: psambuf overflow... \n"},
+        ChannelRing{"ptr", ptrbuf_clr, ptrbuf_putchar, ptrbuf_getchar, 128, "\n ProDll: printerbuf overflow... \n"},
+        ChannelRing{"img", imgbuf_clr, imgbuf_putchar, imgbuf_getchar, 8192, "\n ProDll: imagebuf overflow... \n"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(PrintRings, WordRingReportsFullAndImageRingItsFreeSpace)

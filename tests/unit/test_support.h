@@ -29,6 +29,7 @@ public:
             text.append(buf, n);
         return text;
     }
+
 private:
     void restore()
     {
@@ -52,15 +53,16 @@ inline size_t count_of(const std::string &text, const std::string &what)
 }
 
 // The frame of the protocol around a payload, built independently of the library.
-inline std::vector<unsigned char> frame_of(unsigned char type, unsigned char cmd, const std::vector<unsigned char> &payload,
-                                           bool with_preamble = true)
+inline std::vector<unsigned char> frame_of(unsigned char type, unsigned char cmd,
+                                           const std::vector<unsigned char> &payload, bool with_preamble = true)
 {
     std::vector<unsigned char> f;
     if (with_preamble)
         f.assign(8, 0x55);
     f.push_back(0x04);
     const unsigned len = static_cast<unsigned>(payload.size()) + 5;
-    std::vector<unsigned char> covered = {static_cast<unsigned char>(len & 0xff), static_cast<unsigned char>(len >> 8), 0x00, type, cmd};
+    std::vector<unsigned char> covered = {static_cast<unsigned char>(len & 0xff), static_cast<unsigned char>(len >> 8),
+                                          0x00, type, cmd};
     for (unsigned char b : payload)
         covered.push_back(b);
     unsigned crc = 0;  // bitwise CRC-16/XMODEM

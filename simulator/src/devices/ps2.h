@@ -14,34 +14,33 @@
 namespace talvosim {
 
 struct Ps2Write {
-  double t_ms = 0;
-  std::vector<uint8_t> bytes;
+    double t_ms = 0;
+    std::vector<uint8_t> bytes;
 };
 
-
 class Ps2Device {
- public:
-  explicit Ps2Device(Transcript* transcript) : transcript_(transcript) {}
+public:
+    explicit Ps2Device(Transcript *transcript) : transcript_(transcript) {}
 
-  // Bytes the library wrote to the port.
-  void on_bytes(const std::vector<uint8_t>& bytes, double t_ms, std::vector<Output>& out);
-  // words[0] is "ps2". A wait is for wait_count bytes written by the library; drop_pending asks
-  // the wire to forget what is still queued.
-  ControlResult control(const std::vector<std::string>& words, double t_ms, bool line_up, std::vector<Output>& out,
-                        bool& drop_pending);
-  size_t bytes_written() const { return written_; }
+    // Bytes the library wrote to the port.
+    void on_bytes(const std::vector<uint8_t> &bytes, double t_ms, std::vector<Output> &out);
+    // words[0] is "ps2". A wait is for wait_count bytes written by the library; drop_pending asks
+    // the wire to forget what is still queued.
+    ControlResult control(const std::vector<std::string> &words, double t_ms, bool line_up, std::vector<Output> &out,
+                          bool &drop_pending);
+    size_t bytes_written() const { return written_; }
 
-  static const char* help();
+    static const char *help();
 
- private:
-  void emit(const std::vector<uint8_t>& bytes, size_t chunk, long gap_ms, long delay_ms, double t_ms,
-            const std::string& what, std::vector<Output>& out) const;
-  std::string journal_text() const;
+private:
+    void emit(const std::vector<uint8_t> &bytes, size_t chunk, long gap_ms, long delay_ms, double t_ms,
+              const std::string &what, std::vector<Output> &out) const;
+    std::string journal_text() const;
 
-  Transcript* transcript_;
-  std::vector<uint8_t> answer_;  // sent after each write of the library; empty: none
-  std::vector<Ps2Write> journal_;
-  size_t written_ = 0;
+    Transcript *transcript_;
+    std::vector<uint8_t> answer_;  // sent after each write of the library; empty: none
+    std::vector<Ps2Write> journal_;
+    size_t written_ = 0;
 };
 
 }  // namespace talvosim

@@ -11,40 +11,35 @@
 namespace talvosim {
 
 class PsamModel : public DeviceModel {
- public:
-  PsamModel();
-  bool serves(uint8_t type, uint8_t cmd) const override {
-    return type == 0x03 && cmd >= 0x02 && cmd <= 0x09;
-  }
-  Answer reply(const Frame& request, double t_ms, std::vector<uint8_t>& payload) override;
-  std::vector<std::string> control_words() const override { return {"psam"}; }
-  std::string control(const std::vector<std::string>& words, double t_ms,
-                      std::vector<Output>& out) override;
-  std::string values() const override;
-  std::string help() const override;
-  bool secret(uint8_t type, uint8_t cmd) const override;
-  const char* command_name(uint8_t type, uint8_t cmd) const override;
-  std::string describe_request(const Frame& request) const override;
-  std::string describe_reply(uint8_t type, uint8_t cmd,
-                             const std::vector<uint8_t>& payload) const override;
+public:
+    PsamModel();
+    bool serves(uint8_t type, uint8_t cmd) const override { return type == 0x03 && cmd >= 0x02 && cmd <= 0x09; }
+    Answer reply(const Frame &request, double t_ms, std::vector<uint8_t> &payload) override;
+    std::vector<std::string> control_words() const override { return {"psam"}; }
+    std::string control(const std::vector<std::string> &words, double t_ms, std::vector<Output> &out) override;
+    std::string values() const override;
+    std::string help() const override;
+    bool secret(uint8_t type, uint8_t cmd) const override;
+    const char *command_name(uint8_t type, uint8_t cmd) const override;
+    std::string describe_request(const Frame &request) const override;
+    std::string describe_reply(uint8_t type, uint8_t cmd, const std::vector<uint8_t> &payload) const override;
 
- private:
-  struct Slot {
-    bool present = true;
-    bool powered = false;
-    bool silent = false;
-    uint8_t tries_left = 0;
-    CardValues card;
-  };
-  // The card's answer to an APDU: response data and status word.
-  std::vector<uint8_t> apdu(Slot& s, const std::vector<uint8_t>& command) const;
-  std::string slot_command(Slot& s, const std::vector<std::string>& a);
+private:
+    struct Slot {
+        bool present = true;
+        bool powered = false;
+        bool silent = false;
+        uint8_t tries_left = 0;
+        CardValues card;
+    };
+    // The card's answer to an APDU: response data and status word.
+    std::vector<uint8_t> apdu(Slot &s, const std::vector<uint8_t> &command) const;
+    std::string slot_command(Slot &s, const std::vector<std::string> &a);
 
-  std::array<Slot, 2> slots_;
+    std::array<Slot, 2> slots_;
 };
 
 // Two-key triple DES in ECB over whole 8-byte blocks; false when the data is not whole blocks.
-bool card_des(const std::vector<uint8_t>& key, bool encrypt, const std::vector<uint8_t>& in,
-              std::vector<uint8_t>& out);
+bool card_des(const std::vector<uint8_t> &key, bool encrypt, const std::vector<uint8_t> &in, std::vector<uint8_t> &out);
 
 }  // namespace talvosim

@@ -12,25 +12,21 @@
 namespace talvosim {
 
 class SimModel : public DeviceModel {
- public:
-  bool serves(uint8_t type, uint8_t cmd) const override {
-    return type == 0x03 && cmd >= 0x0A && cmd <= 0x0F;
-  }
-  Answer reply(const Frame& request, double t_ms, std::vector<uint8_t>& payload) override;
-  std::vector<std::string> control_words() const override { return {"sim"}; }
-  std::string control(const std::vector<std::string>& words, double t_ms,
-                      std::vector<Output>& out) override;
-  std::string values() const override;
-  std::string help() const override;
-  const char* command_name(uint8_t type, uint8_t cmd) const override;
-  std::string describe_request(const Frame& request) const override;
-  std::string describe_reply(uint8_t type, uint8_t cmd,
-                             const std::vector<uint8_t>& payload) const override;
+public:
+    bool serves(uint8_t type, uint8_t cmd) const override { return type == 0x03 && cmd >= 0x0A && cmd <= 0x0F; }
+    Answer reply(const Frame &request, double t_ms, std::vector<uint8_t> &payload) override;
+    std::vector<std::string> control_words() const override { return {"sim"}; }
+    std::string control(const std::vector<std::string> &words, double t_ms, std::vector<Output> &out) override;
+    std::string values() const override;
+    std::string help() const override;
+    const char *command_name(uint8_t type, uint8_t cmd) const override;
+    std::string describe_request(const Frame &request) const override;
+    std::string describe_reply(uint8_t type, uint8_t cmd, const std::vector<uint8_t> &payload) const override;
 
- private:
-  SimValues values_;
-  std::string imsi1_, imsi2_, smsc_;
-  std::map<std::pair<uint8_t, uint8_t>, std::vector<uint8_t>> items_;  // by area and index
+private:
+    SimValues values_;
+    std::string imsi1_, imsi2_, smsc_;
+    std::map<std::pair<uint8_t, uint8_t>, std::vector<uint8_t>> items_;  // by area and index
 };
 
 }  // namespace talvosim

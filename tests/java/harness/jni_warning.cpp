@@ -2,9 +2,10 @@
 // the Java test runner must fail the run that prints the warning.
 #include <jni.h>
 
-extern "C" JNIEXPORT jint JNICALL Java_harness_JniWarningTest_ignorePendingException(JNIEnv *env, jclass) {
-  env->FindClass("harness/DoesNotExist");
-  jint version = env->GetVersion();  // called with the exception still pending
-  env->ExceptionClear();
-  return version;
+extern "C" JNIEXPORT jint JNICALL Java_harness_JniWarningTest_ignorePendingException(JNIEnv *env, jclass)
+{
+    env->FindClass("harness/DoesNotExist");
+    jint version = env->GetVersion();  // called with the exception still pending
+    env->ExceptionClear();
+    return version;
 }

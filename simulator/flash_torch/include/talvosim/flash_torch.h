@@ -32,32 +32,41 @@ constexpr unsigned long kFlashOn = 0x8004472DUL;
 constexpr unsigned long kTorchOnOff = 0x8004472EUL;
 constexpr unsigned long kFlashState = 0x8004472FUL;
 
-inline std::string path(const std::string &name) { return std::string(kStateDir) + "/" + name; }
-
-inline std::string failSwitch(unsigned long request) {
-  char name[32];
-  snprintf(name, sizeof name, "fail-%08lx", request);
-  return name;
+inline std::string path(const std::string &name)
+{
+    return std::string(kStateDir) + "/" + name;
 }
 
-inline bool write(const std::string &name, const std::string &content) {
-  std::ofstream out(path(name), std::ios::trunc);
-  out << content;
-  return static_cast<bool>(out);
+inline std::string failSwitch(unsigned long request)
+{
+    char name[32];
+    snprintf(name, sizeof name, "fail-%08lx", request);
+    return name;
 }
 
-inline int value(const std::string &name, int missing = 0) {
-  std::ifstream in(path(name));
-  int v = missing;
-  if (!(in >> v)) return missing;
-  return v;
+inline bool write(const std::string &name, const std::string &content)
+{
+    std::ofstream out(path(name), std::ios::trunc);
+    out << content;
+    return static_cast<bool>(out);
 }
 
-inline std::vector<std::string> journal() {
-  std::vector<std::string> lines;
-  std::ifstream in(path("journal"));
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
+inline int value(const std::string &name, int missing = 0)
+{
+    std::ifstream in(path(name));
+    int v = missing;
+    if (!(in >> v))
+        return missing;
+    return v;
+}
+
+inline std::vector<std::string> journal()
+{
+    std::vector<std::string> lines;
+    std::ifstream in(path("journal"));
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
 }
 
 }  // namespace flash_torch
