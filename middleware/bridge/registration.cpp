@@ -14,7 +14,7 @@
 namespace {
 
 // In the order of JniCall's natives; each signature is checked against its function at compile
-// time. A native is listed here once its wrapper exists.
+// time.
 const JNINativeMethod kMethods[] = {
     MAKE_JNI_NATIVE_METHOD("Mini_Init", "()I", Mini_Init),
     MAKE_JNI_NATIVE_METHOD("Mini_release", "()I", Mini_release),
@@ -76,6 +76,8 @@ const JNINativeMethod kMethods[] = {
     MAKE_JNI_NATIVE_METHOD("Mini_ps2_deinit", "()I", Mini_ps2_deinit),
     MAKE_JNI_NATIVE_METHOD("Mini_pic_ana", "([B[BI[B[I)I", Mini_pic_ana),
 };
+// JniCall declares 58 natives, and every one of them is bound here.
+static_assert(sizeof kMethods / sizeof kMethods[0] == 58, "the registration table must hold all 58 natives");
 
 }  // namespace
 
