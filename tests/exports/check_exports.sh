@@ -14,6 +14,6 @@ awk -v list="$2" '
   { exported[$0] = 1; name = $0; sub(/\(.*/, "", name)
     if ((name in named) && !($0 in expected)) { print "exported with other parameter types: " $0; bad = 1 } }
   END {
-    for (line in expected) if (!(line in exported)) { print "not exported as described: " line; bad = 1 }
+    for (line in expected) if (!(line in exported)) { print "not exported with its listed signature: " line; bad = 1 }
     exit bad
   }'
