@@ -230,15 +230,16 @@ int psam_status(const Bytes &p)
     return p.empty() ? EMPTY_PSAM_REPLY : p[0] != 0 ? p[0] : -1;
 }
 
-// 0302, 0304, 0306: the data after three bytes, into room for the whole reply.
-template <int (*applier)(_protocol_pdu_out *, unsigned short *, unsigned char *)>
-void psam_data(const Bytes &p, uint8_t)
+// 0302, 0304, 0306 and 0702: the data after three bytes, into room for the whole reply; status()
+// gives the expected result, or -1 for success.
+template <int (*applier)(_protocol_pdu_out *, unsigned short *, unsigned char *), int (*status_of)(const Bytes &)>
+void data_after_three(const Bytes &p, uint8_t)
 {
     Reply reply(p);
     Guarded data_len(sizeof(unsigned short)), data(std::max<size_t>(p.size(), 1));
     const int r = applier(&reply.pdu, reinterpret_cast<unsigned short *>(data_len.data()), data.data());
     FUZZ_CHECK(data_len.guards_intact() && data.guards_intact());
-    const int status = psam_status(p);
+    const int status = status_of(p);
     FUZZ_CHECK(r == (status >= 0 ? status : 0));
     if (r != 0) {
         FUZZ_CHECK(data_len.untouched() && data.untouched());
@@ -373,24 +374,6 @@ void card_mode(const Bytes &p, uint8_t)
     FUZZ_CHECK(mode.data()[0] == expected);
 }
 
-void card_data(const Bytes &p, uint8_t)
-{
-    Reply reply(p);
-    Guarded data_len(sizeof(unsigned short)), data(std::max<size_t>(p.size(), 1));
-    const int r = Pro_0702_Unpack(&reply.pdu, reinterpret_cast<unsigned short *>(data_len.data()), data.data());
-    FUZZ_CHECK(data_len.guards_intact() && data.guards_intact());
-    const int status = card_status(p);
-    FUZZ_CHECK(r == (status >= 0 ? status : 0));
-    if (r != 0) {
-        FUZZ_CHECK(data_len.untouched() && data.untouched());
-        return;
-    }
-    unsigned short n;
-    memcpy(&n, data_len.data(), sizeof n);
-    FUZZ_CHECK(n == (p.size() > 3 ? p.size() - 3 : 0));
-    FUZZ_CHECK(n ? std::equal(p.begin() + 3, p.end(), data.data()) : data.data()[0] == 0);
-}
-
 void card_bytes(const Bytes &p, uint8_t)
 {
     Reply reply(p);
@@ -480,11 +463,11 @@ const Row rows[] = {
     {"060B print data block (codec)", condition_codec<Unpack_060B>},
     {"060B print data block (reply)", condition_reply<Pro_060B_Unpack>},
     {"0301 (codec)", status_codec<Unpack_0301, EMPTY_PSAM_REPLY>},
-    {"0302 PSAM power-up", psam_data<Pro_0302_Unpack>},
+    {"0302 PSAM power-up", data_after_three<Pro_0302_Unpack, psam_status>},
     {"0303 PSAM power-down", status_decoder<Unpack_0303, Pro_0303_Unpack, EMPTY_PSAM_REPLY>},
-    {"0304 PSAM APDU", psam_data<Pro_0304_Unpack>},
+    {"0304 PSAM APDU", data_after_three<Pro_0304_Unpack, psam_status>},
     {"0305 PSAM information", psam_record<PSAM_Communicate, Pro_0305_Unpack>},
-    {"0306 PSAM DES", psam_data<Pro_0306_Unpack>},
+    {"0306 PSAM DES", data_after_three<Pro_0306_Unpack, psam_status>},
     {"0307 PSAM id", psam_record<PSAM_ID, Pro_0307_Unpack>},
     {"0308 PSAM detail", psam_detail},
     {"0309 PSAM user data", psam_user},
@@ -496,7 +479,7 @@ const Row rows[] = {
     {"030F SIM ICCID", sim_counted<Pro_030F_Unpack>},
     {"0401 slots", card_slots},
     {"0701 mode", card_mode},
-    {"0702 data", card_data},
+    {"0702 data", data_after_three<Pro_0702_Unpack, card_status>},
     {"0703", status_decoder<Unpack_0703, Pro_0703_Unpack, EMPTY_CARD_READER_REPLY>},
     {"0704", status_decoder<Unpack_0704, Pro_0704_Unpack, EMPTY_CARD_READER_REPLY>},
     {"0707", status_decoder<Unpack_0707, Pro_0707_Unpack, EMPTY_CARD_READER_REPLY>},
