@@ -2,12 +2,15 @@
 
 #include <android/log.h>
 
+#include <stdio.h>
+
 #include <memory>
 #include <new>
 
 #include "bridge/jni_helpers.h"
 #include "bridge/jni_log.h"
 #include "protocol/codec_printer.h"
+#include "protocol/packet_service.h"
 #include "services/printer.h"
 #include "services/spool.h"
 
@@ -34,6 +37,46 @@ std::unique_ptr<unsigned char[]> copy_in(JNIEnv *env, jbyteArray array, jsize n)
     return copy;
 }
 
+// What a failed job's result says, for the reason line in the Android log.
+const char *job_result_text(int res)
+{
+    switch (res) {
+    case PRINTER_NO_PAPER: return "printer condition: no paper";
+    case PRINTER_CONDITION_BIT1: return "printer condition: bit 1";
+    case PRINTER_CONDITION_BIT2: return "printer condition: bit 2";
+    case PRINTER_CONDITION_BIT3: return "printer condition: bit 3";
+    case PRINTER_CONDITION_BIT4: return "printer condition: bit 4";
+    case PRINTER_EMPTY_REPLY: return "empty or unrecognised printer reply";
+    case EXCHANGE_CODES.no_reply: return "no reply within the reply wait";
+    case EXCHANGE_CODES.write_failed: return "link not open";
+    case PRINT_QUEUE_BROKEN: return "queued bytes lost (the link was closed and opened again)";
+    case PRINT_QUEUE_FULL: return "no memory for the bitmap";
+    default: return "printer status";
+    }
+}
+
+// The step where the calling thread's latest job stopped, and why.
+void log_job_end()
+{
+    const PrintJobEnd &end = Pro_PrintLastEnd();
+    char step[96];
+    switch (end.step) {
+    case PrintStep::BLOCK:
+        if (end.entry == 0)
+            snprintf(step, sizeof step, "print data block %u, the job's last", end.number);
+        else
+            snprintf(step, sizeof step, "print data block %u, sent at entry %u of %u", end.number, end.entry,
+                     end.entries);
+        break;
+    case PrintStep::CHUNK:
+        snprintf(step, sizeof step, "bitmap chunk %u of entry %u of %u", end.number, end.entry, end.entries);
+        break;
+    default: snprintf(step, sizeof step, "reading entry %u of %u from the queue", end.entry, end.entries); break;
+    }
+    __android_log_print(ANDROID_LOG_DEBUG, JNI_LOG_TAG, "DEBUG: Print job stopped at %s: %d, %s", step, end.result,
+                        job_result_text(end.result));
+}
+
 }  // namespace
 
 jint Mini_printer_start(JNIEnv *, jobject)
@@ -41,6 +84,7 @@ jint Mini_printer_start(JNIEnv *, jobject)
     if (Mini_printer_start_mid() == 0)
         return 1;
     __android_log_print(ANDROID_LOG_DEBUG, JNI_LOG_TAG, "DEBUG: Start Printer Fail");
+    log_job_end();
     return -1;
 }
 
@@ -96,7 +140,14 @@ jint Mini_printer_density_set(JNIEnv *, jobject, jbyte density)
 
 jbyte Mini_printer_IsPaperExist(JNIEnv *, jobject)
 {
-    return Mini_printer_status_get_mid() == PRINTER_NO_PAPER ? 0 : 1;
+    // A status that could not be read says nothing about the paper: not "paper present".
+    switch (Mini_printer_status_get_mid()) {
+    case PRINTER_NO_PAPER: return 0;
+    case PRINTER_EMPTY_REPLY:
+    case EXCHANGE_CODES.no_reply:
+    case EXCHANGE_CODES.write_failed: return -1;
+    default: return 1;
+    }
 }
 
 jbyte Mini_printer_IsPrintOver(JNIEnv *, jobject, jbyteArray)

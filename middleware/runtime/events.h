@@ -158,6 +158,7 @@ struct ChannelGuard {
 extern ChannelGuard channel_guards[CHANNEL_COUNT];
 
 // Pro_BufInit empties a channel only when no exchange holds it: an exchange under way on the new
-// opening has emptied its channel itself, and its reply must not be thrown away.
+// opening has emptied its channel itself, and its reply must not be thrown away. It also empties
+// the two print rings, which have no lock of their own: its caller keeps the spooler out.
 void Pro_BufInit();
 void Pro_BufDeinit();

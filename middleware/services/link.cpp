@@ -5,12 +5,17 @@
 #include "protocol/packet_service.h"
 #include "runtime/events.h"
 #include "runtime/logout.h"
+#include "services/spool.h"
 
 int Mini_handshake_mid()
 {
     if (!myCom.ProcComInit())
         return -1;
-    Pro_BufInit();
+    {
+        // The first opening also empties the print rings: never while a job reads them.
+        PrintLock job;
+        Pro_BufInit();
+    }
     return Pro_Service_Exchange(0x00, 0x01, HANDSHAKE_TIMEOUT_MS, Pro_0001_Pack, Pro_0001_Unpack);
 }
 

@@ -34,17 +34,20 @@ unsigned long bitmap_bytes(unsigned short width, unsigned short height)
     return static_cast<unsigned long>(width) * height / 8;
 }
 
-// Bitmaps whose chunks can all carry whole dot lines.
+// Bitmaps whose chunks can all carry whole dot lines. The data has no row padding, so a width
+// that is not a multiple of 8 would start rows inside a byte and print more lines than its height.
 bool bitmap_printable(unsigned short width, unsigned short height)
 {
     const unsigned bytes_per_line = width / 8u;
-    return bytes_per_line > 0 && bytes_per_line <= CHUNK_BYTES_MAX && height > 0;
+    return width % 8 == 0 && bytes_per_line > 0 && bytes_per_line <= CHUNK_BYTES_MAX && height > 0;
 }
 
 unsigned short wordbuf_free()
 {
     return static_cast<unsigned short>(wordbuf_size - wordbuf_cnt);
 }
+
+thread_local PrintJobEnd last_end = {};
 
 // The print records of a job not yet sent.
 class Block {
@@ -56,61 +59,123 @@ public:
             return 0;
         const unsigned short n = pending_;
         pending_ = 0;
+        ++sent_;
         return Pro_PrintString(bytes_, n);
     }
-    // Makes room for a record of the given size by sending the block first when it would not fit.
-    int make_room(unsigned short record) { return pending_ + record > PRINTER_BLOCK_ROOM ? flush() : 0; }
+    // Blocks this job has handed to the printer, the one in flight included.
+    unsigned sent() const { return sent_; }
     unsigned char *bytes() { return bytes_; }
     unsigned short &pending() { return pending_; }
 
 private:
     unsigned char bytes_[PRINTER_BLOCK_ROOM];
     unsigned short pending_ = 0;
+    unsigned sent_ = 0;
 };
 
-int queue_parameter(Block &block, _s_0604_in_ &record)
+// Sends a printable bitmap's chunks; chunk (from 1) is the one that failed, or the last one.
+int send_bitmap(unsigned short width, unsigned short height, unsigned char location, unsigned char top_space,
+                unsigned char bottom_space, unsigned char *data, unsigned &chunk)
 {
+    const unsigned short bytes_per_line = static_cast<unsigned short>(width / 8);
+    const unsigned long total = bitmap_bytes(width, height);
+    if (PRODLL_DEBUG)
+        stdout_printf("\r\n ProDll: image data total=%lu... \r\n", total);
+    // Rows are whole bytes, so chunks of whole dot lines carry every byte: height lines in all.
+    const unsigned long max_lines = CHUNK_BYTES_MAX / bytes_per_line;
+    unsigned long remaining = height;
+    unsigned long offset = 0;
+    for (chunk = 1;; ++chunk) {
+        const unsigned long lines = std::min(remaining, max_lines);
+        const bool last = remaining <= max_lines;
+        const unsigned short length = static_cast<unsigned short>(lines * bytes_per_line);
+        unsigned char *bytes = data + offset;
+        const int res = Pro_Service_Exchange(
+            0x06, 0x08, Pro_WaitTimeout,
+            [&](_protocol_packet_in_ *p) {
+                return Pro_0608_Pack(width, static_cast<unsigned short>(lines), location, offset == 0 ? top_space : 0,
+                                     last ? bottom_space : 0, length, bytes, p);
+            },
+            Pro_0608_Unpack);
+        if (res != 0 || last)
+            return res;
+        remaining -= lines;
+        offset += length;
+        if (PRODLL_DEBUG)
+            stdout_printf("\r\n ProDll: image data remain=%lu... \r\n", total - offset);
+    }
+}
+
+// One job's walk over the queue, and where it stopped.
+struct Job {
+    Block block;
+    _s_0604_in_ record = {};
+    PrintJobEnd end = {};
+
+    // Records where a failure happened; passes the result on.
+    int failed(int res, PrintStep step, unsigned number)
+    {
+        if (res != 0 && end.step == PrintStep::NONE) {
+            end.step = step;
+            end.number = number;
+        }
+        return res;
+    }
+    int flush()
+    {
+        const int res = block.flush();
+        return failed(res, PrintStep::BLOCK, block.sent());
+    }
+    // Makes room for a record of the given size by sending the block first when it would not fit.
+    int make_room(unsigned long record) { return block.pending() + record > PRINTER_BLOCK_ROOM ? flush() : 0; }
+};
+
+int queue_parameter(Job &job)
+{
+    Block &block = job.block;
     unsigned char mark = 0, value = 0, close = 0;
-    if (!wordbuf_getchar(&mark) || mark != PARAMETER_MARK || !wordbuf_getchar(&value))
-        return PRINT_QUEUE_BROKEN;
-    wordbuf_getchar(&close);
+    // The closing marker's value means nothing, but an entry without it is not whole.
+    if (!wordbuf_getchar(&mark) || mark != PARAMETER_MARK || !wordbuf_getchar(&value) || !wordbuf_getchar(&close))
+        return job.failed(PRINT_QUEUE_BROKEN, PrintStep::READ, 0);
+    _s_0604_in_ &record = job.record;
     record.parameter[3] = value;
-    if (const int res = block.make_room(PARAMETER_RECORD_SIZE))
+    if (const int res = job.make_room(PARAMETER_RECORD_SIZE))
         return res;
     pack_0604(&record, 1, block.bytes(), block.pending());
     return 0;
 }
 
-int queue_text(Block &block)
+int queue_text(Job &job)
 {
+    Block &block = job.block;
     unsigned char text[wordbuf_size + 1];
     unsigned char b = 0;
     if (!wordbuf_getchar(&b) || b != TEXT_MARK)
-        return PRINT_QUEUE_BROKEN;
+        return job.failed(PRINT_QUEUE_BROKEN, PrintStep::READ, 0);
     unsigned short n = 0;
     for (;;) {
         // A ring that runs empty before the closing marker holds no whole text.
         if (!wordbuf_getchar(&b))
-            return PRINT_QUEUE_BROKEN;
+            return job.failed(PRINT_QUEUE_BROKEN, PrintStep::READ, 0);
         if (b == TEXT_MARK)
             break;
         text[n++] = b;  // the ring never holds more than the buffer
     }
     text[n] = 0;
     if (n > TEXT_MAX)
-        return PRINT_QUEUE_BROKEN;
-    if (const int res = block.make_room(static_cast<unsigned short>(n + TEXT_RECORD_OVERHEAD)))
+        return job.failed(PRINT_QUEUE_BROKEN, PrintStep::READ, 0);
+    if (const int res = job.make_room(n + TEXT_RECORD_OVERHEAD))
         return res;
     pack_0607(text, 1, block.bytes(), block.pending());
-    return block.pending() > BLOCK_SEND_AFTER ? block.flush() : 0;
+    return block.pending() > BLOCK_SEND_AFTER ? job.flush() : 0;
 }
 
-int queue_image(Block &block)
+int queue_image(Job &job)
 {
     unsigned char h[IMAGE_HEADER];
     for (unsigned char &b : h) {
         if (!imgbuf_getchar(&b))
-            return PRINT_QUEUE_BROKEN;
+            return job.failed(PRINT_QUEUE_BROKEN, PrintStep::READ, 0);
     }
     const unsigned short width = static_cast<unsigned short>(h[0] | h[1] << 8);
     const unsigned short height = static_cast<unsigned short>(h[2] | h[3] << 8);
@@ -120,41 +185,55 @@ int queue_image(Block &block)
         stdout_printf("\r\n ProDll: location=%d, top_space=%d, bottom_space=%d... \r\n", location, top_space,
                       bottom_space);
     }
-    // Only an image whose every byte is still queued may print: never stale or foreign bytes.
+    // Only an image whose every byte is still queued may print: never stale or foreign bytes,
+    // and nothing of it before all of it has been taken.
     const unsigned long length = bitmap_bytes(width, height);
-    if (!bitmap_printable(width, height) || length > imgbuf_cnt) {
+    std::unique_ptr<unsigned char[]> pixels;
+    bool whole = bitmap_printable(width, height) && length <= imgbuf_cnt;
+    if (whole) {
+        pixels.reset(new (std::nothrow) unsigned char[length]());
+        if (!pixels)
+            return job.failed(PRINT_QUEUE_FULL, PrintStep::READ, 0);
+        for (unsigned long i = 0; i < length && whole; ++i)
+            whole = imgbuf_getchar(&pixels[i]) == 1;
+    }
+    if (!whole) {
         if (PRODLL_DEBUG)
             stdout_printf("\r\n ProDll: get bitmap data fail... \r");
-        return PRINT_QUEUE_BROKEN;
+        return job.failed(PRINT_QUEUE_BROKEN, PrintStep::READ, 0);
     }
-    if (const int res = block.flush())
-        return res;
-    std::unique_ptr<unsigned char[]> pixels(new (std::nothrow) unsigned char[length]);
-    if (!pixels)
-        return PRINT_QUEUE_FULL;
-    for (unsigned long i = 0; i < length; ++i)
-        imgbuf_getchar(&pixels[i]);
     if (PRODLL_DEBUG)
         stdout_printf("\r\n ProDll: get bitmap data ok... \r");
-    return Pro_Printbitmap(width, height, location, top_space, bottom_space, pixels.get());
+    if (const int res = job.flush())
+        return res;
+    unsigned chunk = 0;
+    const int res = send_bitmap(width, height, location, top_space, bottom_space, pixels.get(), chunk);
+    return job.failed(res, PrintStep::CHUNK, chunk);
 }
 
-int print_queue()
+int print_queue(PrintJobEnd &end)
 {
-    Block block;
-    _s_0604_in_ record = {};
+    Job job;
+    job.end.entries = static_cast<unsigned>(Pro_PrintOrder.size());
+    int res = 0;
     for (unsigned char kind : Pro_PrintOrder) {
-        int res = 0;
+        ++job.end.entry;
         switch (kind) {
-        case PRINT_ORDER_PARAMETER: res = queue_parameter(block, record); break;
-        case PRINT_ORDER_TEXT: res = queue_text(block); break;
-        case PRINT_ORDER_IMAGE: res = queue_image(block); break;
+        case PRINT_ORDER_PARAMETER: res = queue_parameter(job); break;
+        case PRINT_ORDER_TEXT: res = queue_text(job); break;
+        case PRINT_ORDER_IMAGE: res = queue_image(job); break;
         default: break;
         }
         if (res != 0)
-            return res;
+            break;
     }
-    return block.flush();
+    if (res == 0) {
+        job.end.entry = 0;  // the closing block belongs to no single entry
+        res = job.flush();
+    }
+    end = job.end;
+    end.result = res;
+    return res;
 }
 
 }  // namespace
@@ -162,8 +241,12 @@ int print_queue()
 int Mini_printer_parameter_set_mid(unsigned char *parameters)
 {
     PrintLock job;
-    // Bytes that do not fit are dropped; the entry stays, and the job then ends with 105.
-    for (unsigned char b : {PARAMETER_MARK, parameters[3], PARAMETER_MARK})
+    const unsigned char entry[] = {PARAMETER_MARK, parameters[3], PARAMETER_MARK};
+    // Room is checked first: an entry without its bytes would end the job with 105, after a
+    // success that told the caller the receipt was whole.
+    if (sizeof entry > wordbuf_free())
+        return PRINT_QUEUE_FULL;
+    for (unsigned char b : entry)
         wordbuf_putchar(b);
     Pro_PrintOrder.push_back(PRINT_ORDER_PARAMETER);
     return 0;
@@ -222,9 +305,15 @@ int Mini_printer_bmp_print_mid(unsigned short width, unsigned short height, unsi
 int Pro_PrintStart()
 {
     PrintLock job;
-    const int res = Pro_PrintOrder.empty() ? 0 : print_queue();
+    last_end = {};
+    const int res = Pro_PrintOrder.empty() ? 0 : print_queue(last_end);
     Pro_PrintClrbuf();
     return res;
+}
+
+const PrintJobEnd &Pro_PrintLastEnd()
+{
+    return last_end;
 }
 
 int Pro_PrintString(unsigned char *block, unsigned short length)
@@ -242,33 +331,8 @@ int Pro_Printbitmap(unsigned short width, unsigned short height, unsigned char l
     PrintLock job;
     if (!bitmap_printable(width, height))
         return PRINT_INPUT_REFUSED;
-    const unsigned short bytes_per_line = static_cast<unsigned short>(width / 8);
-    const unsigned long total = bitmap_bytes(width, height);
-    if (PRODLL_DEBUG)
-        stdout_printf("\r\n ProDll: image data total=%lu... \r\n", total);
-    // Chunks carry whole dot lines; bytes that make no whole line at the end are not sent.
-    const unsigned long max_lines = CHUNK_BYTES_MAX / bytes_per_line;
-    unsigned long remaining = total / bytes_per_line;
-    unsigned long offset = 0;
-    for (;;) {
-        const unsigned long lines = std::min(remaining, max_lines);
-        const bool last = remaining <= max_lines;
-        const unsigned short length = static_cast<unsigned short>(lines * bytes_per_line);
-        unsigned char *chunk = data + offset;
-        const int res = Pro_Service_Exchange(
-            0x06, 0x08, Pro_WaitTimeout,
-            [&](_protocol_packet_in_ *p) {
-                return Pro_0608_Pack(width, static_cast<unsigned short>(lines), location, offset == 0 ? top_space : 0,
-                                     last ? bottom_space : 0, length, chunk, p);
-            },
-            Pro_0608_Unpack);
-        if (res != 0 || last)
-            return res;
-        remaining -= lines;
-        offset += length;
-        if (PRODLL_DEBUG)
-            stdout_printf("\r\n ProDll: image data remain=%lu... \r\n", total - offset);
-    }
+    unsigned chunk = 0;
+    return send_bitmap(width, height, location, top_space, bottom_space, data, chunk);
 }
 
 void Pro_PrintClrbuf()

@@ -2,16 +2,25 @@
 // each kind of queue, the failures, the refusals, and the paper that comes out.
 #include <string.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <iostream>
+#include <sstream>
 #include <thread>
 #include <string>
 #include <vector>
 
+#include <android/log.h>
+
+#include "bridge/printer_wrappers.h"
 #include "paper_png.h"
 #include "runtime/events.h"
 #include "services/printer.h"
 #include "services/spool.h"
 #include "sim_fixture.h"
+#include "talvo/host_log.h"
 
 namespace {
 
@@ -209,7 +218,7 @@ TEST_F(PrinterTest, PrinterStateShowsInStatusAndTemperature)
 
 TEST_F(PrinterTest, AJobSendsItsQueueInCallOrderInBlocksAndChunks)
 {
-    Bytes b8 = pattern(384), b160 = pattern(7680), b100 = pattern(4800), b200w = pattern(5000), b100w = pattern(125);
+    Bytes b8 = pattern(384), b160 = pattern(7680), b100 = pattern(4800), b200w = pattern(5000), b104w = pattern(130);
     const std::string t1000(1000, 'a'), t10(10, 'b'), t3090(3090, 'c'), t4000(4000, 'd');
     unsigned char params[] = {0x00, 0x01, 0x02, 0x05, 0x04, 0x05, 0x06};
     const struct {
@@ -248,7 +257,7 @@ TEST_F(PrinterTest, AJobSendsItsQueueInCallOrderInBlocksAndChunks)
         {"chunks of whole lines: 25 bytes a line",
          [&] { bitmap(200, 200, b200w, 0, 1, 2); },
          {chunk(200, 153, 0, 1, 0, b200w, 0, 3825), chunk(200, 47, 0, 0, 2, b200w, 3825, 1175)}},
-        {"no bytes short of a line", [&] { bitmap(100, 10, b100w); }, {chunk(100, 10, 0, 0, 0, b100w, 0, 120)}},
+        {"13 bytes a line", [&] { bitmap(104, 10, b104w); }, {chunk(104, 10, 0, 0, 0, b104w, 0, 130)}},
         {"a block never outgrows its buffer: parameters",
          [&] {
              for (int i = 0; i < 500; ++i)
@@ -348,6 +357,11 @@ TEST_F(PrinterTest, InputsThatWouldPrintWronglyAreRefusedWithNothingQueued)
         {"mode 1 without a text", [] { return Mini_printer_font_print_mid(1, nullptr); }, 106},
         {"a text no block can carry", [] { return text(std::string(4092, 't')); }, 106},
         {"a bitmap narrower than 8 dots", [&] { return bitmap(7, 64, data); }, 106},
+        // Rows of these widths would start inside a byte: 12 x 16 printed 24 dot lines.
+        {"a width of 12 dots", [&] { return bitmap(12, 16, data); }, 106},
+        {"a width of 15 dots", [&] { return bitmap(15, 16, data); }, 106},
+        {"a width of 100 dots", [&] { return bitmap(100, 10, data); }, 106},
+        {"a width of 383 dots", [&] { return bitmap(383, 8, data); }, 106},
         {"a bitmap of no rows", [&] { return bitmap(384, 0, data); }, 106},
         {"a line longer than a chunk", [&] { return bitmap(30728, 1, data); }, 106},
         {"384 x 200 does not fit", [&] { return bitmap(384, 200, data); }, 104},
@@ -365,6 +379,88 @@ TEST_F(PrinterTest, InputsThatWouldPrintWronglyAreRefusedWithNothingQueued)
     EXPECT_EQ(sent(4),
               (std::vector<Sent>{block(text_record("kept")), chunk(8, 3840, 0, 0, 0, data, 0, 3840),
                                  chunk(8, 3840, 0, 0, 0, data, 3840, 3840), chunk(8, 504, 0, 0, 0, data, 7680, 504)}));
+}
+
+TEST_F(PrinterTest, AFullWordRingRefusesEveryEntryWithNothingQueued)
+{
+    const std::string t4000(4000, 'a'), t90(90, 'b');
+    ASSERT_EQ(text(t4000), 0);
+    ASSERT_EQ(text(t90), 0);
+    ASSERT_EQ(wordbuf_cnt, 4094);  // two bytes left: no entry of three fits
+    unsigned char params[7] = {0, 0, 0, 5};
+    EXPECT_EQ(Mini_printer_parameter_set_mid(params), 104);
+    EXPECT_EQ(line_feed(), 104);
+    EXPECT_EQ(text("c"), 104);
+    EXPECT_EQ(Pro_PrintOrder.size(), 2u);
+    EXPECT_EQ(wordbuf_cnt, 4094);
+    // What came before prints whole, so a caller who queues the refused entry again (or gives up)
+    // never gets the receipt twice.
+    EXPECT_EQ(Mini_printer_start_mid(), 0);
+    EXPECT_EQ(sent(2), (std::vector<Sent>{block(text_record(t4000)), block(text_record(t90))}));
+    expect_queue_empty();
+}
+
+// A failed start logs, after its fixed line, where the job stopped and its result, so that the
+// reason is still known once the queue is gone and the printer's condition has changed.
+TEST_F(PrinterTest, AFailedStartLogsTheStepAndTheResult)
+{
+    __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
+    Mini_wait_timeout_set_mid(300);
+    Bytes logo = pattern(7680);
+    const std::string t1000(1000, 'a');
+    const struct {
+        const char *name;
+        const char *command;
+        std::function<void()> queue;
+        const char *line;
+    } cases[] = {
+        {"a block's reply with condition bit 2", "fault 060B count=1 status 04", [] { text("A"); },
+         "DEBUG: Print job stopped at print data block 1, the job's last: 100, printer condition: bit 2"},
+        {"paper out in the second chunk", "printer paper 100", [&] { bitmap(384, 160, logo); },
+         "DEBUG: Print job stopped at bitmap chunk 2 of entry 1 of 1: 98, printer condition: no paper"},
+        {"no reply to a full block", "printer silent on",
+         [&] {
+             text(t1000);
+             text(std::string(20, 'b'));  // the block now holds more than 1023 bytes
+             text("C");
+         },
+         "DEBUG: Print job stopped at print data block 1, sent at entry 2 of 3: 246, no reply within the reply wait"},
+        {"bytes lost to a relink", "printer paper in",
+         [&] {
+             text("A");
+             Mini_handshake_release_mid();
+             Mini_handshake_mid();
+         },
+         "DEBUG: Print job stopped at reading entry 1 of 1 from the queue: 105, queued bytes lost (the link was "
+         "closed and opened again)"},
+        {"the link closed", "printer paper in",
+         [&] {
+             text("A");
+             Mini_handshake_release_mid();
+         },
+         "DEBUG: Print job stopped at print data block 1, the job's last: 247, link not open"},
+    };
+    for (const auto &c : cases) {
+        ASSERT_EQ(Mini_handshake_mid(), 0) << c.name;
+        ASSERT_TRUE(sim.ok(c.command)) << c.name;
+        c.queue();
+        std::vector<std::string> lines;
+        talvo::host_log::StderrCapture capture;
+        const jint res = Mini_printer_start(nullptr, nullptr);
+        for (const auto &r : talvo::host_log::parse(capture.text()))
+            if (r.tag == "jni_debug")
+                lines.push_back(r.message);
+        EXPECT_EQ(res, -1) << c.name;
+        EXPECT_EQ(lines, (std::vector<std::string>{"DEBUG: Start Printer Fail", c.line})) << c.name;
+        for (const char *reset : {"printer paper in", "printer silent off"})
+            ASSERT_TRUE(sim.ok(reset));
+        ASSERT_TRUE(sim.clear_faults());
+    }
+    ASSERT_EQ(Mini_handshake_mid(), 0);
+    text("A");
+    talvo::host_log::StderrCapture capture;
+    EXPECT_EQ(Mini_printer_start(nullptr, nullptr), 1);
+    EXPECT_TRUE(talvo::host_log::parse(capture.text()).empty()) << "a job that printed logs nothing";
 }
 
 TEST_F(PrinterTest, EntriesLostToARelinkEndTheJobBeforeAnyOfTheirBytes)
@@ -420,6 +516,74 @@ TEST_F(PrinterTest, EntriesLostToARelinkEndTheJobBeforeAnyOfTheirBytes)
         EXPECT_TRUE(sent(0).empty()) << c.name;
         expect_queue_empty();
     }
+}
+
+// Jobs while another thread closes and opens the link over and over: a job may fail, but whatever
+// reaches the printer is the job's own queue, never bytes of the heap or of a ring's past.
+TEST_F(PrinterTest, AJobRacingRelinksSendsOnlyItsOwnBytes)
+{
+    Mini_wait_timeout_set_mid(300);
+    const std::string texts[] = {"head", "mid", "tail"};
+    std::vector<Bytes> blocks;
+    for (const std::string &t : texts)
+        blocks.push_back(text_record(t));
+    std::atomic<bool> done{false};
+    std::thread relinking([&] {
+        for (unsigned i = 0; !done; ++i) {
+            Mini_handshake_release_mid();
+            std::this_thread::sleep_for(std::chrono::milliseconds(i % 4));
+            Mini_handshake_mid();
+            std::this_thread::sleep_for(std::chrono::milliseconds((i / 4) % 4));
+        }
+    });
+    size_t chunks = 0, printed = 0, jobs = 0;
+    std::vector<std::string> wrong;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+    for (; jobs < 2000 && std::chrono::steady_clock::now() < until && wrong.size() < 5; ++jobs) {
+        Bytes images[3];
+        for (unsigned i = 0; i < 3; ++i)
+            images[i].assign(384 * 40 / 8, static_cast<unsigned char>(0xA0 + 16 * i + jobs % 16));
+        text(texts[0]);
+        bitmap(384, 40, images[0]);
+        bitmap(384, 40, images[1]);
+        text(texts[1]);
+        bitmap(384, 40, images[2]);
+        text(texts[2]);
+        if (Pro_PrintStart() == 0)
+            ++printed;
+        // Between jobs, so that no request of a job is lost to the clearing.
+        if (jobs % 50 != 49)
+            continue;
+        for (const talvosim::Request &r : sim.journal()) {
+            if (r.type != 0x06)
+                continue;
+            const Bytes p(r.payload.begin(), r.payload.end());
+            if (r.cmd == 0x0B && std::find(blocks.begin(), blocks.end(), p) == blocks.end())
+                wrong.push_back("a block of bytes never queued");
+            if (r.cmd != 0x08)
+                continue;
+            ++chunks;
+            const Bytes header = {0x80, 0x01, 40, 0, 0, 0, 0};
+            const bool own = p.size() == 7 + 1920 && std::equal(header.begin(), header.end(), p.begin()) &&
+                             p[7] >= 0xA0 && p[7] < 0xD0 &&
+                             std::all_of(p.begin() + 7, p.end(), [&](unsigned char b) { return b == p[7]; });
+            if (!own) {
+                std::ostringstream what;
+                what << "a chunk that is no image's own:" << std::hex;
+                for (size_t i = 7; i < p.size(); ++i)
+                    if (p[i] != p[7] || i == 7)
+                        what << " [" << std::dec << i - 7 << std::hex << "]=" << int(p[i]);
+                wrong.push_back(what.str().substr(0, 200));
+            }
+        }
+        ASSERT_TRUE(sim.clear_journal());
+        sim.call("printer cut");  // the paper of a long run, in sheets
+    }
+    done = true;
+    relinking.join();
+    EXPECT_EQ(wrong, std::vector<std::string>{});
+    EXPECT_GT(chunks, 0u) << jobs << " jobs";
+    std::cerr << jobs << " jobs, " << printed << " printed whole, " << chunks << " chunks checked\n";
 }
 
 TEST_F(PrinterTest, OtherPrinterCallsWaitForARunningJob)

@@ -352,12 +352,24 @@ public class JniCall {
      * queue whatever the outcome: after -1 the receipt must be queued again. Parameters and texts
      * travel in print data blocks, bitmaps in chunks of whole dot lines, one exchange at a time. The
      * job is one unit: the other printer methods, called from other threads, wait until it ends.
-     * Blocks for up to the reply wait (Mini_wait_timeout_set) per block or chunk.
+     * Blocks for up to the reply wait (Mini_wait_timeout_set) per block or chunk. Closing the link
+     * during a job ends the job with -1; reopening it waits until the job has ended before it
+     * empties the queue, so a job never prints a byte that was not queued.
      *
-     * @return 1 printed (also for an empty queue, when nothing is sent); -1 otherwise ("DEBUG:
-     *     Start Printer Fail" in the Android log, tag "jni_debug"): no paper or another printer
-     *     condition, no reply, the link not open, or a queue whose bytes were lost when the link was
-     *     closed and opened again
+     * <p>Why a job failed is in the Android log (tag "jni_debug"): "DEBUG: Start Printer Fail", then
+     * a line naming the step that failed and the job's result, for example "DEBUG: Print job
+     * stopped at bitmap chunk 2 of entry 3 of 5: 98, printer condition: no paper". The step is
+     * "print data block N, sent at entry E of T" (texts and parameters; "the job's last" for the
+     * block that closes the job), "bitmap chunk N of entry E of T", or "reading entry E of T from
+     * the queue"; the result is a code of {@link #Mini_printer_status_get()} (98 no paper, 99 to 102
+     * the printer's other conditions, 111, 246, 247, as the printer answered the failing block or
+     * chunk), 105 when the queue's bytes were lost because the link was closed and opened again, or
+     * 104 when there was no memory for a bitmap. A status query after the failure shows the
+     * printer's condition then, which may have changed.
+     *
+     * @return 1 printed (also for an empty queue, when nothing is sent); -1 otherwise: no paper or
+     *     another printer condition, no reply, the link not open, or a queue whose bytes were lost
+     *     when the link was closed and opened again (the Android log says which, as above)
      */
     public native int Mini_printer_start();
 
@@ -383,7 +395,8 @@ public class JniCall {
      * printer bit 0 is bold and bits 1 to 7 extra dots between text lines). Nothing is sent.
      *
      * @param parameters at least 7 elements
-     * @return 1 queued; -1 for a null or shorter array, with nothing queued
+     * @return 1 queued; -1 with nothing queued for a null or shorter array, or when the queue has
+     *     no room for the entry (the text queue holds 4096 bytes; a parameter takes 3)
      */
     public native int Mini_printer_parameter_set(byte[] parameters);
 
@@ -402,15 +415,16 @@ public class JniCall {
      * Queues a bitmap for the job: height rows of width / 8 bytes, one bit a dot, most significant
      * bit leftmost, a set bit black. Nothing is sent.
      *
-     * @param width dots, 8 to 30720, unsigned (a negative short is 32768 and up); the printer is
-     *     384 dots wide
+     * @param width dots, a multiple of 8 from 8 to 30720, unsigned (a negative short is 32768 and
+     *     up); the printer is 384 dots wide. Rows carry no padding, so other widths are refused
      * @param height dot lines, unsigned
      * @param bitmap at least width * height / 8 elements
      * @param x the placement: 0 left, 1 centre, 2 right
      * @param y dot lines left blank above and below the bitmap
      * @return 0 queued; 104 no room in the image queue (8192 bytes, an entry takes its bytes plus
-     *     7 and never the last free byte; nothing queued); 106 refused with nothing queued: narrower
-     *     than 8 or wider than 30720 dots, or no rows; -1 for a null or shorter array
+     *     7 and never the last free byte; nothing queued); 106 refused with nothing queued: a width
+     *     that is not a multiple of 8, narrower than 8 or wider than 30720 dots, or no rows; -1 for
+     *     a null or shorter array. An accepted bitmap prints exactly height dot lines
      */
     public native int Mini_printer_bmp_print(short width, short height, byte[] bitmap, byte x, byte y);
 
@@ -425,8 +439,9 @@ public class JniCall {
     /**
      * Whether the printer has paper. Blocks for up to the reply wait.
      *
-     * @return 0 only when the printer reports no paper; 1 otherwise, also when the status could
-     *     not be read (no reply, link not open)
+     * @return 1 the printer has paper (status 0, or 99 to 102: another condition); 0 the printer
+     *     reports no paper (98); -1 the status could not be read (246 no reply, 247 link not open,
+     *     111 empty or unrecognised reply), which says nothing about the paper
      */
     public native byte Mini_printer_IsPaperExist();
 

@@ -58,7 +58,7 @@ class PrinterNativesTest {
     @Test
     void statusAndPaperFollowTheConditionByte() throws Exception {
         Object[][] cases = {{"payload 00", 0, 1}, {"payload 01", 98, 0}, {"payload 03", 98, 0}, {"payload 10", 102, 1},
-                            {"payload 11", 102, 1}, {"payload 02", 99, 1}, {"empty", 111, 1}};
+                            {"payload 11", 102, 1}, {"payload 02", 99, 1}, {"empty", 111, -1}, {"payload 20", 111, -1}};
         for (Object[] c : cases) {
             sim.clearFaults();
             sim.fault("0601 " + c[0]);
@@ -72,10 +72,10 @@ class PrinterNativesTest {
         jni.Mini_wait_timeout_set(300);
         sim.ok("printer silent on");
         assertEquals(246, jni.Mini_printer_status_get());
-        assertEquals(1, jni.Mini_printer_IsPaperExist());
+        assertEquals(-1, jni.Mini_printer_IsPaperExist(), "no reply says nothing about the paper");
         jni.Mini_release();
         assertEquals(247, jni.Mini_printer_status_get());
-        assertEquals(1, jni.Mini_printer_IsPaperExist());
+        assertEquals(-1, jni.Mini_printer_IsPaperExist());
     }
 
     @Test
@@ -136,12 +136,22 @@ class PrinterNativesTest {
             {"bitmap null", jni.Mini_printer_bmp_print((short) 384, (short) 8, null, (byte) 0, (byte) 0), -1},
             {"bitmap short", jni.Mini_printer_bmp_print((short) 384, (short) 8, new byte[383], (byte) 0, (byte) 0), -1},
             {"narrower than 8", jni.Mini_printer_bmp_print((short) 7, (short) 8, big, (byte) 0, (byte) 0), 106},
+            {"12 dots wide", jni.Mini_printer_bmp_print((short) 12, (short) 16, big, (byte) 0, (byte) 0), 106},
             {"32768 dots, unsigned", jni.Mini_printer_bmp_print((short) 0x8000, (short) 1, big, (byte) 0, (byte) 0), 106},
             {"384 x 200", jni.Mini_printer_bmp_print((short) 384, (short) 200, big, (byte) 0, (byte) 0), 104},
         };
         for (Object[] c : cases) assertEquals((int) c[2], (int) c[1], (String) c[0]);
         assertEquals(1, jni.Mini_printer_start());
         assertEquals(List.of(), sent(0), "nothing was queued");
+    }
+
+    @Test
+    void aParameterWithoutRoomIsRefused() throws Exception {
+        assertEquals(0, jni.Mini_printer_font_print((byte) 1, bytes("a".repeat(4000))));
+        assertEquals(0, jni.Mini_printer_font_print((byte) 1, bytes("b".repeat(90))));  // two bytes left
+        assertEquals(-1, jni.Mini_printer_parameter_set(new byte[] {0, 0, 0, 5, 0, 0, 0}));
+        assertEquals(1, jni.Mini_printer_start(), "the texts before it print whole");
+        assertEquals(2, sent(2).size());
     }
 
     @Test
