@@ -383,20 +383,21 @@ TEST_F(PrinterTest, InputsThatWouldPrintWronglyAreRefusedWithNothingQueued)
 
 TEST_F(PrinterTest, AFullWordRingRefusesEveryEntryWithNothingQueued)
 {
-    const std::string t4000(4000, 'a'), t90(90, 'b');
+    const std::string t4000(4000, 'a'), t89(89, 'b');
     ASSERT_EQ(text(t4000), 0);
-    ASSERT_EQ(text(t90), 0);
-    ASSERT_EQ(wordbuf_cnt, 4094);  // two bytes left: no entry of three fits
+    ASSERT_EQ(text(t89), 0);
+    ASSERT_EQ(wordbuf_cnt, 4093);
     unsigned char params[7] = {0, 0, 0, 5};
+    EXPECT_EQ(Mini_printer_parameter_set_mid(params), 0) << "three bytes left: it fits exactly";
     EXPECT_EQ(Mini_printer_parameter_set_mid(params), 104);
     EXPECT_EQ(line_feed(), 104);
-    EXPECT_EQ(text("c"), 104);
-    EXPECT_EQ(Pro_PrintOrder.size(), 2u);
-    EXPECT_EQ(wordbuf_cnt, 4094);
+    EXPECT_EQ(text(""), 104);
+    EXPECT_EQ(Pro_PrintOrder.size(), 3u);
+    EXPECT_EQ(wordbuf_cnt, 4096);
     // What came before prints whole, so a caller who queues the refused entry again (or gives up)
     // never gets the receipt twice.
     EXPECT_EQ(Mini_printer_start_mid(), 0);
-    EXPECT_EQ(sent(2), (std::vector<Sent>{block(text_record(t4000)), block(text_record(t90))}));
+    EXPECT_EQ(sent(2), (std::vector<Sent>{block(text_record(t4000)), block(cat({text_record(t89), param_record(5)}))}));
     expect_queue_empty();
 }
 

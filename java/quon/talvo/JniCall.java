@@ -352,9 +352,10 @@ public class JniCall {
      * queue whatever the outcome: after -1 the receipt must be queued again. Parameters and texts
      * travel in print data blocks, bitmaps in chunks of whole dot lines, one exchange at a time. The
      * job is one unit: the other printer methods, called from other threads, wait until it ends.
-     * Blocks for up to the reply wait (Mini_wait_timeout_set) per block or chunk. Closing the link
-     * during a job ends the job with -1; reopening it waits until the job has ended before it
-     * empties the queue, so a job never prints a byte that was not queued.
+     * Blocks for up to the reply wait (Mini_wait_timeout_set) per block or chunk. A
+     * {@link #Mini_Init()} on another thread waits until a running job has ended before it answers
+     * (one that reopens the link then empties the queue), so a job never prints a byte that was
+     * not queued.
      *
      * <p>Why a job failed is in the Android log (tag "jni_debug"): "DEBUG: Start Printer Fail", then
      * a line naming the step that failed and the job's result, for example "DEBUG: Print job
