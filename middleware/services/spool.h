@@ -20,8 +20,9 @@ constexpr unsigned char PRINT_ORDER_IMAGE = 2;
 extern std::vector<unsigned char> Pro_PrintOrder;
 
 // A print job is one unit: every printer service holds this for its whole run, so a job is never
-// interleaved with a query, a queueing call or a stop from another thread. Taken before any
-// channel lock of the exchange, never inside one.
+// interleaved with a query, a queueing call or a stop from another thread; the link's opening
+// holds it while it empties the print rings. Taken before any channel lock of the exchange or of
+// the channels' set-up, never inside one.
 extern pthread_mutex_t Pro_PrintLock;
 class PrintLock {
 public:
