@@ -203,15 +203,19 @@ public class JniCall {
     /**
      * Reads the card's information. Until a power-on password verification succeeds it asks the
      * card each time and only the fields up to binding_no are filled (the rest zero); after one,
-     * it checks by a power-up that the card has not changed and answers from the cache. Blocks
-     * for the reply wait, or for up to 18 s of power attempts in cached mode.
+     * it answers from the cache for the verified card only: the slot must be the one verified and
+     * a power-up must show the card detection saw there. Another slot, or another card in that
+     * slot, is a card change: -1, the cache is cleared and later calls ask the card again until a
+     * verification succeeds. Blocks for the reply wait, or for up to 18 s of power attempts in
+     * cached mode.
      *
      * @param info receives the 34 fields; text fields without their last byte
      * @param slot the PSAM slot, 1 or 2
      * @param block the access block: its first 8 bytes are sent (a shorter array is padded with 0)
      * @param block2 the second access block, likewise
-     * @return 1; -1 when the card fails or has changed since selection (the object is not
-     *         touched, "DEBUG: Get Psam infor fail"), or when the class lacks one of the fields
+     * @return 1; -1 when the card fails, does not power up, or is not the verified card in cached
+     *         mode (the object is not touched, "DEBUG: Get Psam infor fail"), or when the class
+     *         lacks one of the fields
      *         (a NoSuchFieldError is pending)
      */
     public native byte Mini_psam_information_get(Psam_information_cls info, byte slot, byte[] block, byte[] block2);
@@ -247,7 +251,9 @@ public class JniCall {
 
     /**
      * Verifies the card's power-on password; on success the card holder's data completes the
-     * information cache.
+     * information cache, which then answers for this slot's card as the last detection saw it
+     * (call {@link #Mini_psam_Detect()} first: a slot it did not find gives a card change at the
+     * next information get).
      *
      * @param password the password; at least 6 bytes in the array
      * @param length the bytes sent, 6 to 15 (a shorter array is padded with 0)
