@@ -285,8 +285,8 @@ public class JniCall {
     /**
      * Reads the SIM's ICCID.
      *
-     * @param iccid receives as many bytes as it is long (its length taken modulo 256), zeros after
-     *        the ICCID
+     * @param iccid receives as many bytes as it is long, at most 256: the ICCID, then zeros; elements
+     *        after the 256th are left as they were
      * @param count element 0 receives the ICCID's length
      * @return 1, or -1 ("DEBUG: Get ICCID Fail"; also a reply whose count runs past its data).
      *         Blocks for up to the reply wait.
