@@ -445,6 +445,14 @@ TEST_F(PsamTest, CardSecretsNeverReachTheLog)
     ASSERT_EQ(Mini_psam_des_encrypt_mid(data, 16, 1, kBlock, 0, result), 0);
     ASSERT_EQ(Mini_psam_des_encrypt_mid(result, 16, 1, kBlock, 1, data), 0);
     EXPECT_EQ(data[3], 0x06);
+    // An APDU (a VERIFY would carry a PIN) and its response.
+    unsigned char apdu[] = {0x00, 0x84, 0x00, 0x00, 0x08}, response[PSAM_APDU_RESPONSE_SIZE];
+    unsigned short n = 0;
+    ASSERT_EQ(Mini_psam_apdu_mid(apdu, sizeof apdu, 1, response, &n), 0);
+    ASSERT_EQ(n, 10);
+    // The ID request's access block; the ID that comes back is no secret.
+    unsigned char id[17], extra[8];
+    ASSERT_EQ(Mini_psam_id_get_mid(1, kBlock, id, extra), 0);
     const std::string log = closed_log();
     ASSERT_NE(log.find("psam packet arrive"), std::string::npos) << log;
     auto dump = [](const Bytes &b) { return formatted(b, " %02x"); };
@@ -458,12 +466,31 @@ TEST_F(PsamTest, CardSecretsNeverReachTheLog)
         Bytes(result, result + 3),
         Bytes(result + 8, result + 11),       // DES result
         {'T', 'a', 'l', 'v', 'o', ' ', 'P'},  // card holder's data
+        {0x00, 0x84, 0x00, 0x00, 0x08},       // the APDU
+        Bytes(response, response + 4),        // its response
+        Bytes(kBlock, kBlock + 4),
+        Bytes(kBlock + 4, kBlock + 8),  // the access block
     };
     for (const Bytes &s : secrets)
         EXPECT_EQ(log.find(dump(s)), std::string::npos) << dump(s);
     EXPECT_EQ(log.find("pos-secret"), std::string::npos);
     // The receiver's CRC line shows the two bytes before a 0x06 high byte first.
     EXPECT_EQ(log.find("c2c1"), std::string::npos) << log;
+    EXPECT_NE(log.find(dump(Bytes(id, id + 17))), std::string::npos) << "the ID reply is shown";
+}
+
+// A damaged APDU reply: the receiver's CRC line keeps its form without either CRC (the card's
+// other replies here have no 0x06 inside, so every CRC line is the APDU reply's).
+TEST_F(PsamTest, TheCrcLineOfADamagedApduReplyShowsNoCrc)
+{
+    unsigned char apdu[] = {0x00, 0x84, 0x00, 0x00, 0x08}, response[PSAM_APDU_RESPONSE_SIZE];
+    unsigned short n = 0;
+    ASSERT_TRUE(sim.fault("0304 count=1 bad-crc"));
+    ASSERT_EQ(Mini_psam_apdu_mid(apdu, sizeof apdu, 1, response, &n), 0);
+    const std::string log = closed_log();
+    EXPECT_NE(log.find("\r\n calc crc=****, old=****... \r\n"), std::string::npos) << log;
+    for (size_t at = log.find("calc crc="); at != std::string::npos; at = log.find("calc crc=", at + 1))
+        EXPECT_EQ(log.compare(at, 13, "calc crc=****"), 0) << log.substr(at, 30);
 }
 
 }  // namespace
