@@ -23,7 +23,8 @@ package quon.talvo;
  * for the first. The reason of a failure is written to the diagnostic log
  * "/mnt/sdcard/mylog.txt" (recreated at each {@code Mini_Init}; switched by
  * {@link #Mini_log_switch(byte)}) and, for the Java-facing methods, to the Android log with the
- * tag "jni_debug". Card secrets (passwords, DES data, card information) never reach either log.
+ * tag "jni_debug". Card secrets (passwords, DES data, APDUs and their responses, access blocks,
+ * card information) never reach either log.
  *
  * <h2>Example</h2>
  * <pre>{@code
