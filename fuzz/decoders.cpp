@@ -388,7 +388,7 @@ void card_bytes(const Bytes &p, uint8_t)
         FUZZ_CHECK(std::equal(p.begin() + 1, p.end(), data.data()));
 }
 
-// 070B and 070D: the value is 0 whenever the reply does not carry one.
+// 070B and 070D: a failure status clears the value; an empty or cut reply leaves it untouched.
 template <int (*applier)(_protocol_pdu_out *, unsigned int *)> void card_value(const Bytes &p, uint8_t)
 {
     Reply reply(p);
@@ -397,6 +397,10 @@ template <int (*applier)(_protocol_pdu_out *, unsigned int *)> void card_value(c
     FUZZ_CHECK(value.guards_intact());
     const int status = card_status(p);
     FUZZ_CHECK(r == (status >= 0 ? status : p.size() >= 5 ? 0 : EMPTY_CARD_READER_REPLY));
+    if (r == EMPTY_CARD_READER_REPLY && (p.empty() || p[0] == 0)) {
+        FUZZ_CHECK(value.untouched());
+        return;
+    }
     unsigned int v;
     memcpy(&v, value.data(), sizeof v);
     FUZZ_CHECK(v == (r == 0 ? static_cast<unsigned>(p[1] | p[2] << 8 | p[3] << 16 | p[4] << 24) : 0u));

@@ -75,12 +75,6 @@ private:
     T ref_;
 };
 
-// An array's length as the wrappers take it where nothing else is said: its low byte.
-inline jsize byte_length(JNIEnv *env, jarray array)
-{
-    return env->GetArrayLength(array) & 0xFF;
-}
-
 inline jsize smaller(jsize a, jsize b)
 {
     return a < b ? a : b;

@@ -43,17 +43,24 @@ constexpr jsize SMSC_TEXT = 14;
 constexpr jsize ID_MIN_ARRAY = 9;
 constexpr jsize SIM_BUFFER = 256;
 
+// Whole array lengths, never cut to a byte: every copy is bounded by the native buffer instead.
+jsize length_of(JNIEnv *env, jarray array)
+{
+    return env->GetArrayLength(array);
+}
+
 // An access block: at most `most` bytes of the array, the rest of the buffer zero.
 template <size_t N> void copy_block(JNIEnv *env, jbyteArray block, Buffer<N> &buffer, jsize most)
 {
-    copy_in(env, block, buffer.get(), smaller(byte_length(env, block), most));
+    static_assert(N >= 8, "an access block is 8 bytes");
+    copy_in(env, block, buffer.get(), smaller(length_of(env, block), smaller(most, static_cast<jsize>(N))));
 }
 
 // The power-on password checks shared by verification and change; false after the log line.
 template <size_t N> bool copy_pin(JNIEnv *env, jbyteArray pin, jbyte length, Buffer<N> &buffer, const char *error_line)
 {
     const jsize n = ubyte(length);
-    const jsize have = byte_length(env, pin);
+    const jsize have = length_of(env, pin);
     if (have < PIN_MIN || n < PIN_MIN || n > PIN_MAX) {
         log_line("%s", error_line);
         return false;
@@ -183,7 +190,7 @@ jbyte Mini_psam_apdu(JNIEnv *env, jobject, jbyteArray apdu, jchar length, jbyte 
 {
     if (!apdu || !response || !response_length)
         return -1;
-    if (static_cast<unsigned short>(env->GetArrayLength(apdu)) < length || length > PSAM_APDU_MAX) {
+    if (length_of(env, apdu) < length || length > PSAM_APDU_MAX) {
         log_line("DEBUG: Apdu Buffer length error");
         return -1;
     }
@@ -196,11 +203,11 @@ jbyte Mini_psam_apdu(JNIEnv *env, jobject, jbyteArray apdu, jchar length, jbyte 
         log_line("DEBUG: Get Psam Apdu Fail:%d", r);
         return -1;
     }
-    if (n > static_cast<unsigned short>(env->GetArrayLength(response))) {
+    if (n > length_of(env, response)) {
         log_line("DEBUG: Psam Apdu Ack Buffer length Error");
         return -1;
     }
-    if (env->GetArrayLength(response_length) == 0) {
+    if (length_of(env, response_length) == 0) {
         log_line("DEBUG: Psam Apdu Ack Length Buffer length Error");
         return -1;
     }
@@ -232,10 +239,10 @@ jbyte Mini_psam_des_encrypt(JNIEnv *env, jobject, jbyteArray data, jbyte length,
 {
     if (!data || !block || !result)
         return -1;
-    const jsize have = byte_length(env, data);
+    const jsize have = length_of(env, data);
     jsize n = ubyte(length) & ~7;
     if (n >= have)
-        n = have & ~7;
+        n = have & ~7;  // within the length byte's 248 either way
     Buffer<256> input, output;
     copy_in(env, data, input.get(), n);
     Buffer<BLOCK_COPY + 1> access;
@@ -245,7 +252,7 @@ jbyte Mini_psam_des_encrypt(JNIEnv *env, jobject, jbyteArray data, jbyte length,
         log_line("DEBUG: psam des encrypt fail");
         return -1;
     }
-    if (env->GetArrayLength(result) < n) {
+    if (length_of(env, result) < n) {
         log_line("DEBUG: data out length error");
         return -1;
     }
@@ -264,12 +271,12 @@ jbyte Mini_psam_id_get(JNIEnv *env, jobject, jbyte slot, jbyteArray block, jbyte
         log_line("DEBUG: Get PSAM ID fail:%d", r);
         return -1;
     }
-    if (byte_length(env, id) < ID_MIN_ARRAY) {
+    if (length_of(env, id) < ID_MIN_ARRAY) {
         log_line("DEBUG: PSAM ID length < 9");
         return -1;
     }
-    copy_out(env, id, id_buffer.get(), smaller(byte_length(env, id), BLOCK_COPY));
-    copy_out(env, extra, extra_buffer.get(), smaller(byte_length(env, extra), BLOCK_COPY));
+    copy_out(env, id, id_buffer.get(), BLOCK_COPY);
+    copy_out(env, extra, extra_buffer.get(), BLOCK_COPY);
     return 1;
 }
 
@@ -320,7 +327,7 @@ jbyte Mini_sim_iccid_get(JNIEnv *env, jobject, jbyteArray iccid, jbyteArray coun
         log_line("DEBUG: Get ICCID Fail");
         return -1;
     }
-    copy_out(env, iccid, buffer.get(), byte_length(env, iccid));
+    copy_out(env, iccid, buffer.get(), SIM_BUFFER);
     store_first(env, count, c);
     return 1;
 }
@@ -338,9 +345,9 @@ jbyte Mini_sim_blank_check(JNIEnv *env, jobject, jbyte check, jbyteArray flag, j
     }
     constexpr jsize TEXT_MAX = SIM_TEXT_SIZE - 1;
     store_first(env, flag, f);
-    copy_out(env, text1, first.get(), smaller(byte_length(env, text1), TEXT_MAX));
+    copy_out(env, text1, first.get(), TEXT_MAX);
     store_first(env, length1, c1);
-    copy_out(env, text2, second.get(), smaller(byte_length(env, text2), TEXT_MAX));
+    copy_out(env, text2, second.get(), TEXT_MAX);
     store_first(env, length2, c2);
     return 1;
 }
@@ -349,7 +356,7 @@ jbyte Mini_sim_imsi_write(JNIEnv *env, jobject, jbyteArray imsi1, jbyteArray ims
 {
     Buffer<IMSI_TEXT + 1> first, second;
     for (auto [array, buffer] : {std::make_pair(imsi1, first.get()), std::make_pair(imsi2, second.get())}) {
-        if (!array || byte_length(env, array) < IMSI_TEXT) {
+        if (!array || length_of(env, array) < IMSI_TEXT) {
             log_line("DEBUG: SIM ISMI Length Error");
             return -2;
         }
@@ -363,7 +370,7 @@ jint Mini_sim_smsc_write(JNIEnv *env, jobject, jbyteArray smsc, jbyte selector)
     if (!smsc)
         return -1;
     Buffer<SMSC_TEXT + 1> text;
-    copy_in(env, smsc, text.get(), smaller(byte_length(env, smsc), SMSC_TEXT));
+    copy_in(env, smsc, text.get(), smaller(length_of(env, smsc), SMSC_TEXT));
     return java_result(Mini_sim_smsc_write_mid(text.get(), ubyte(selector)));
 }
 
@@ -372,7 +379,7 @@ jint Mini_sim_info_write(JNIEnv *env, jobject, jbyte area, jbyte index, jbyte le
     if (!data)
         return -1;
     Buffer<SIM_BUFFER> buffer;
-    copy_in(env, data, buffer.get(), smaller(byte_length(env, data), ubyte(length)));
+    copy_in(env, data, buffer.get(), smaller(length_of(env, data), ubyte(length)));
     const int r = Mini_sim_info_write_mid(ubyte(area), ubyte(index), ubyte(length), buffer.get(), ubyte(selector));
     if (r != 0) {
         log_line("DEBUG: Mini_sim_info_write res = %d", r);
@@ -390,7 +397,7 @@ jint Mini_sim_info_read(JNIEnv *env, jobject, jbyte area, jbyte index, jbyteArra
     unsigned char c = 0;
     if (Mini_sim_info_read_mid(ubyte(area), ubyte(index), &c, buffer.get(), ubyte(selector)) != 0)
         return -1;
-    copy_out(env, data, buffer.get(), smaller(c, env->GetArrayLength(data)));
+    copy_out(env, data, buffer.get(), c);
     store_first(env, count, c);
     return 1;
 }

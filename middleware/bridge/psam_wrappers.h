@@ -2,6 +2,8 @@
 // also -2), the int methods 1 or -1; Mini_psam_Detect gives the presence mask. A null array, or
 // an input shorter than the call must read, fails at once with nothing sent and no exception
 // pending; outputs are written only on success, apart from the password methods' detail byte.
+// Array lengths are taken whole, never cut to a byte: each copy is bounded by the native buffer
+// it fills, so the elements of a longer output array past that buffer are left as they were.
 #pragma once
 
 #include <jni.h>

@@ -76,6 +76,11 @@ void pack_0702(unsigned short length, unsigned char *data, unsigned char *buffer
         position = static_cast<unsigned short>(position + Pro_General_memncpy(buffer + position, data, length));
 }
 
+// 0703, 0704 and 0707 carry no request fields.
+void pack_0703(unsigned char *, unsigned short &) {}
+void pack_0704(unsigned char *, unsigned short &) {}
+void pack_0707(unsigned char *, unsigned short &) {}
+
 void pack_0708(unsigned char a, unsigned char b, unsigned char *six, unsigned char *counted, unsigned char *buffer,
                unsigned short &position)
 {
@@ -140,17 +145,20 @@ int Pro_0702_Pack(unsigned short length, unsigned char *data, _protocol_packet_i
 
 int Pro_0703_Pack(_protocol_packet_in_ *packet)
 {
-    return codec_build<PAYLOAD_ROOM>(CARD_READER, 0x03, packet, [](unsigned char *, unsigned short &) {});
+    return codec_build<PAYLOAD_ROOM>(CARD_READER, 0x03, packet,
+                                     [](unsigned char *b, unsigned short &p) { pack_0703(b, p); });
 }
 
 int Pro_0704_Pack(_protocol_packet_in_ *packet)
 {
-    return codec_build<PAYLOAD_ROOM>(CARD_READER, 0x04, packet, [](unsigned char *, unsigned short &) {});
+    return codec_build<PAYLOAD_ROOM>(CARD_READER, 0x04, packet,
+                                     [](unsigned char *b, unsigned short &p) { pack_0704(b, p); });
 }
 
 int Pro_0707_Pack(_protocol_packet_in_ *packet)
 {
-    return codec_build<PAYLOAD_ROOM>(CARD_READER, 0x07, packet, [](unsigned char *, unsigned short &) {});
+    return codec_build<PAYLOAD_ROOM>(CARD_READER, 0x07, packet,
+                                     [](unsigned char *b, unsigned short &p) { pack_0707(b, p); });
 }
 
 int Pro_0708_Pack(unsigned char a, unsigned char b, unsigned char *six, unsigned char *counted,
@@ -267,15 +275,22 @@ int Unpack_0709(unsigned char *payload, unsigned short length, unsigned char *da
 
 namespace {
 
+// A failure status clears the value; an empty or cut reply is no answer at all and leaves it be.
 int unpack_value(unsigned char *payload, unsigned short length, unsigned int *value)
 {
+    if (length == 0)
+        return EMPTY_CARD_READER_REPLY;
     const int status = status_or_go_on(payload, length);
-    const bool whole = status < 0 && length >= 5;
-    if (value)
-        *value = whole ? get_u32(payload + 1) : 0;
-    if (status >= 0)
+    if (status >= 0) {
+        if (value)
+            *value = 0;
         return status;
-    return whole ? 0 : EMPTY_CARD_READER_REPLY;
+    }
+    if (length < 5)
+        return EMPTY_CARD_READER_REPLY;
+    if (value)
+        *value = get_u32(payload + 1);
+    return 0;
 }
 
 }  // namespace

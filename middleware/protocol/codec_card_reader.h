@@ -18,6 +18,10 @@ struct _s_0401_out_ {
 
 void pack_0701(unsigned char mode, unsigned char *buffer, unsigned short &position);
 void pack_0702(unsigned short length, unsigned char *data, unsigned char *buffer, unsigned short &position);
+// No fields: nothing is appended.
+void pack_0703(unsigned char *buffer, unsigned short &position);
+void pack_0704(unsigned char *buffer, unsigned short &position);
+void pack_0707(unsigned char *buffer, unsigned short &position);
 // counted: its first byte n, then n bytes.
 void pack_0708(unsigned char a, unsigned char b, unsigned char *six, unsigned char *counted, unsigned char *buffer,
                unsigned short &position);
@@ -58,7 +62,8 @@ int Unpack_0708(unsigned char *payload, unsigned short length);
 // 0709: data gets the bytes after the status, when there are any (room for the reply).
 int Unpack_0709(unsigned char *payload, unsigned short length, unsigned char *data);
 int Unpack_070A(unsigned char *payload, unsigned short length);
-// 070B and 070D: *value = the 32-bit value; 0 on a nonzero status or a reply too short.
+// 070B and 070D: *value = the 32-bit value; 0 on a nonzero status; untouched on an empty reply
+// or a success reply too short for the value (both 127).
 int Unpack_070B(unsigned char *payload, unsigned short length, unsigned int *value);
 int Unpack_070C(unsigned char *payload, unsigned short length);
 int Unpack_070D(unsigned char *payload, unsigned short length, unsigned int *value);

@@ -169,10 +169,22 @@ int frame_secret_span(const unsigned char *body, unsigned short body_len, unsign
     if (body_len <= BODY_PAYLOAD || body[BODY_TYPE] != 0x03)
         return 0;
     const unsigned char cmd = body[BODY_CMD];
-    if (cmd != 0x05 && cmd != 0x06 && cmd != 0x08 && cmd != 0x09)
-        return 0;
     const unsigned short length_field = static_cast<unsigned short>(body[1] | body[2] << 8);
     const bool complete = body_len >= FRAME_BODY_OVERHEAD && length_field + 4u == body_len;
+    // The ID request: slot and length word, then the access block. Its reply, the card's ID, is
+    // no secret, and differs in length.
+    constexpr unsigned short ID_BLOCK_AT = 3, ID_REQUEST_PAYLOAD = ID_BLOCK_AT + 8;
+    if (cmd == 0x07) {
+        if (!complete || body_len != ID_REQUEST_PAYLOAD + FRAME_BODY_OVERHEAD ||
+            (body[BODY_PAYLOAD + 1] | body[BODY_PAYLOAD + 2] << 8) != ID_REQUEST_PAYLOAD - ID_BLOCK_AT)
+            return 0;
+        *from = BODY_PAYLOAD + ID_BLOCK_AT;
+        *to = static_cast<unsigned short>(body_len - 1);
+        return 1;
+    }
+    // APDUs carry PINs, keys and cryptograms in both directions.
+    if (cmd != 0x04 && cmd != 0x05 && cmd != 0x06 && cmd != 0x08 && cmd != 0x09)
+        return 0;
     // Payload and CRC; only a complete frame's end byte is known not to be payload (an inner
     // 0x06 that ended a try is a payload byte like any other).
     *from = BODY_PAYLOAD;

@@ -13,6 +13,7 @@ unsigned char Pro_PsamSlotData[2][PSAM_POWER_DATA + 1];
 unsigned char Pro_PsamSelData[PSAM_POWER_DATA + 1];
 Psam_information Pro_PsamInfo;
 unsigned char Pro_PsamOk;
+PsamCard Pro_PsamOkCard;
 
 namespace {
 
@@ -34,6 +35,33 @@ void store_power_data(unsigned char *to, const unsigned char *data, unsigned sho
 unsigned char slot_bit(unsigned char slot)
 {
     return slot == 1 ? 1 : 2;
+}
+
+// The card in a slot as the last detection saw it; slot 0 when detection found none there.
+PsamCard detected_card(unsigned char slot)
+{
+    PsamCard card = {};
+    if ((slot == 1 || slot == 2) && (Pro_PsamIdx & slot_bit(slot))) {
+        card.slot = slot;
+        memcpy(card.data, Pro_PsamSlotData[slot - 1], sizeof card.data);
+    }
+    return card;
+}
+
+bool same_card(const PsamCard &a, const PsamCard &b)
+{
+    return a.slot != 0 && a.slot == b.slot && memcmp(a.data, b.data, PSAM_POWER_DATA) == 0;
+}
+
+// The card the cache's first half (type to binding_no) was read from; guarded by PsamOperation.
+PsamCard info_card;
+
+void clear_cache()
+{
+    Pro_PsamOk = 0;
+    explicit_bzero(&Pro_PsamInfo, sizeof Pro_PsamInfo);
+    Pro_PsamOkCard = PsamCard{};
+    info_card = PsamCard{};
 }
 
 // A reply with status 0, and the length of the data it carries from byte 3 on.
@@ -151,8 +179,10 @@ int Mini_psam_information_get_mid(Psam_information *info, unsigned char slot, un
         if (!Mini_psam_pwrup(slot, data))
             return PSAM_NO_CARD;
         Mini_psam_pwrdown(slot);
-        if (memcmp(data, Pro_PsamSelData, PSAM_POWER_DATA) != 0) {
-            Pro_PsamOk = 0;
+        // Only the verified card may be answered from the cache: another slot, or another card
+        // in its slot, is a card change, whatever detection or selection did since.
+        if (slot != Pro_PsamOkCard.slot || memcmp(data, Pro_PsamOkCard.data, PSAM_POWER_DATA) != 0) {
+            clear_cache();
             logout_put(PRODLL_DEBUG, "\r\n Interface: psam changed... \r\n");
             return PSAM_CARD_CHANGED;
         }
@@ -169,6 +199,7 @@ int Mini_psam_information_get_mid(Psam_information *info, unsigned char slot, un
         memset(info, 0, sizeof *info);
         memcpy(info, &record, PSAM_COMMUNICATE_FIELDS);
         memcpy(&Pro_PsamInfo, &record, PSAM_COMMUNICATE_FIELDS);
+        info_card = detected_card(slot);
     }
     explicit_bzero(&record, sizeof record);
     return r;
@@ -215,7 +246,14 @@ int Mini_psam_poweron_password_vef_mid(unsigned char *password, unsigned char le
         logged("\r\n ProDll: Pro_0309_Unpack res=%d",
                [&](_protocol_pdu_out *reply) { return Pro_0309_Unpack(reply, detail, &record); }));
     if (r == 0) {
+        const PsamCard card = detected_card(slot);
+        // A first half read from another card must not be served beside this card's holder data.
+        if (!same_card(info_card, card)) {
+            explicit_bzero(&Pro_PsamInfo, PSAM_COMMUNICATE_FIELDS);
+            info_card = card;
+        }
         memcpy(reinterpret_cast<unsigned char *>(&Pro_PsamInfo) + PSAM_INFO_USER_AT, &record, sizeof record);
+        Pro_PsamOkCard = card;
         Pro_PsamOk = 1;
     }
     explicit_bzero(&record, sizeof record);

@@ -8,7 +8,8 @@
 //  -10  no reply within the wait, or a reply to another command
 //   49  no card: detection found none, the slot is not detected, or the card did not power up
 //   63  the reply carried no payload
-//   64  the card has changed since its slot was selected (information get, cached mode)
+//   64  the card is not the one whose password was verified (information get, cached mode): the
+//       slot is another, or its card gives other power-up data; the cache is cleared
 //   65  the reply does not fit (PSAM_REPLY_DOES_NOT_FIT): an APDU response over 512 bytes, a DES
 //       result whose length differs from the data's, an APDU over 1024 bytes; nothing is written
 //  any other value: the card's or the MCU's status byte, as a signed byte
@@ -49,6 +50,15 @@ extern unsigned char Pro_PsamSelData[PSAM_POWER_DATA + 1];
 extern Psam_information Pro_PsamInfo;
 extern unsigned char Pro_PsamOk;  // 1 while Pro_PsamInfo holds a record a verification completed
 
+// A card as detection knows it: its slot (0: none detected there) and its power-up data.
+struct PsamCard {
+    unsigned char slot;
+    unsigned char data[PSAM_POWER_DATA + 1];
+};
+// The card whose password verification completed the cache: the reference of the card-change
+// test, which neither detection nor selection moves.
+extern PsamCard Pro_PsamOkCard;
+
 // Up to three attempts, 3000 ms each; 1 powered (out, if not null: 17 bytes of power-up data),
 // 0 not. Internal to the service: callers hold PsamOperation.
 int Mini_psam_pwrup(unsigned char slot, unsigned char *out);
@@ -66,8 +76,9 @@ int Mini_psam_slotidx_sel_mid(unsigned char selector);
 int Mini_psam_apdu_mid(unsigned char *apdu, unsigned short length, unsigned char slot, unsigned char *response,
                        unsigned short *response_len);
 // Direct mode (no verified record): the card's information, first half only. Cached mode: 49
-// when the slot does not power up, 64 (logged) when its power-up data differs from the selected
-// slot's, else the cached record. access_block and access_block2: 8 bytes each.
+// when the slot does not power up; 64 (logged, cache cleared, direct mode again) when the slot is
+// not the verified card's or its power-up data differs from what detection saw of that card; else
+// the cached record. access_block and access_block2: 8 bytes each.
 int Mini_psam_information_get_mid(Psam_information *info, unsigned char slot, unsigned char *access_block,
                                   unsigned char *access_block2);
 // id: 17 bytes; extra: 8 bytes.
@@ -75,8 +86,10 @@ int Mini_psam_id_get_mid(unsigned char slot, unsigned char *access_block, unsign
 // result: length bytes. A result of another length than the data's gives 65.
 int Mini_psam_des_encrypt_mid(unsigned char *data, unsigned char length, unsigned char slot,
                               unsigned char *access_block, unsigned char mode, unsigned char *result);
-// On success the card holder's data completes the cache and cached mode begins. On failure detail
-// holds the card's detail byte (tries left) when the reply carried one.
+// On success the card holder's data completes the cache and cached mode begins for this slot's
+// card as the last detection saw it (a slot detection did not find gives 64 at the next cached
+// get); a first half read from another card is dropped. On failure detail holds the card's detail
+// byte (tries left) when the reply carried one.
 int Mini_psam_poweron_password_vef_mid(unsigned char *password, unsigned char length, unsigned char *detail,
                                        unsigned char slot, unsigned char *access_block);
 // detail: the card's detail byte, whatever the status. The cache is not touched.

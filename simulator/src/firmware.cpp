@@ -69,10 +69,10 @@ DeviceModel *Firmware::model_for(uint8_t type, uint8_t cmd) const
     return nullptr;
 }
 
-bool Firmware::secret(uint8_t type, uint8_t cmd) const
+bool Firmware::secret(uint8_t type, uint8_t cmd, bool request) const
 {
     const DeviceModel *m = model_for(type, cmd);
-    return m && m->secret(type, cmd);
+    return m && m->secret(type, cmd, request);
 }
 
 std::string Firmware::describe_request(const Frame &f) const
@@ -102,7 +102,7 @@ void Firmware::on_frame(const Frame &f, double t_ms, std::vector<Output> &out)
 {
     journal_.record(f, t_ms);
     if (transcript_)
-        transcript_->line(t_ms, "-> " + describe_request(f), f.raw, secret(f.type, f.cmd));
+        transcript_->line(t_ms, "-> " + describe_request(f), f.raw, secret(f.type, f.cmd, true));
     if (!f.crc_ok || !f.length_ok)
         return;
 
@@ -216,7 +216,7 @@ void Firmware::on_frame(const Frame &f, double t_ms, std::vector<Output> &out)
         default: continue;
         }
         if (transcript_)
-            transcript_->line(t_ms, what, copy, x.kind != FaultKind::kGarbage && secret(f.type, cmd));
+            transcript_->line(t_ms, what, copy, x.kind != FaultKind::kGarbage && secret(f.type, cmd, false));
         all.insert(all.end(), copy.begin(), copy.end());
     }
     std::string extra = faults_named;
@@ -229,7 +229,7 @@ void Firmware::on_frame(const Frame &f, double t_ms, std::vector<Output> &out)
                           "<- " + describe_reply(f.type, cmd, payload) +
                               (extra.empty() ? "" : " (fault" + extra + ")") +
                               (busy ? " after " + std::to_string(busy / 1000000) + " ms of work" : ""),
-                          reply, secret(f.type, cmd));
+                          reply, secret(f.type, cmd, false));
     delay += busy;
     all.insert(all.end(), reply.begin(), reply.end());
 
@@ -367,7 +367,7 @@ ControlResult Firmware::control(const std::string &line, double t_ms, bool line_
             o.bytes = build_frame(type, cmd, payload);
             if (transcript_)
                 transcript_->line(t_ms, "<- " + describe_reply(type, cmd, payload) + " (unsolicited)", o.bytes,
-                                  secret(type, cmd));
+                                  secret(type, cmd, false));
             out.push_back(std::move(o));
             r.reply = ok();
         }

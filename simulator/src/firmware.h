@@ -69,7 +69,7 @@ public:
 
 private:
     DeviceModel *model_for(uint8_t type, uint8_t cmd) const;
-    bool secret(uint8_t type, uint8_t cmd) const;
+    bool secret(uint8_t type, uint8_t cmd, bool request) const;
     std::string fault_command(const std::vector<std::string> &args);
 
     Transcript *transcript_;

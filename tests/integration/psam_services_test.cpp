@@ -50,6 +50,18 @@ protected:
         return b;
     }
 
+    // Each byte by format: " %02x" as the log dumps them, "%02X" for a control line.
+    static std::string formatted(const Bytes &b, const char *format)
+    {
+        std::string s;
+        char item[8];
+        for (unsigned char x : b) {
+            snprintf(item, sizeof item, format, x);
+            s += item;
+        }
+        return s;
+    }
+
     static Bytes hex(const std::string &s)
     {
         Bytes b;
@@ -186,6 +198,72 @@ TEST_F(PsamTest, CachedInformationNoticesASwappedCard)
     ASSERT_TRUE(sim.ok("psam remove 1"));
     ASSERT_EQ(verify("123456", &detail), 1);  // the slot is empty: the firmware's status 1
     EXPECT_EQ(Pro_PsamOk, 0);
+}
+
+// The cache answers for the card whose password was verified, and for no other: not the card of
+// the other slot, however selection moved, nor a new card in the verified slot, however detection
+// saw it; nor does a first half read from another card reach the verified card's record.
+TEST_F(PsamTest, CachedInformationAnswersForTheVerifiedCardOnly)
+{
+    auto ascii_hex = [](const std::string &text) { return formatted(Bytes(text.begin(), text.end()), "%02X"); };
+    const struct {
+        const char *name;
+        std::vector<std::string> before;  // before the verification of slot 1: controls, or "info N"
+        std::vector<std::string> after;   // after it: controls, "select N" or "detect"
+        unsigned char slot;               // of the information get
+        int result;
+        unsigned char type;  // of a record served: 0 when its first half was dropped
+        const char *holder;
+    } cases[] = {
+        {"slot 2 selected", {}, {"select 2"}, 2, 64, 0, nullptr},
+        {"slot 2 without selection", {}, {}, 2, 64, 0, nullptr},
+        {"slot 1's card swapped, then detected",
+         {},
+         {"psam swap 1 3B6C00008638006808860000FF", "detect"},
+         1,
+         64,
+         0,
+         nullptr},
+        {"first half read from slot 2's card", {"info 2"}, {}, 1, 0, 0, "HOLDER-1"},
+        {"first half read from slot 1's card", {"info 1"}, {"select 2"}, 1, 0, 0x11, "HOLDER-1"},
+    };
+    for (const auto &c : cases) {
+        ASSERT_TRUE(sim.ok("psam insert 1") && sim.ok("psam insert 2"));
+        for (int slot = 1; slot <= 2; ++slot) {
+            const std::string n = std::to_string(slot);
+            ASSERT_TRUE(sim.ok("psam holder " + n + " " + ascii_hex("HOLDER-" + n)));
+            ASSERT_TRUE(sim.ok("psam info " + n + " " + (slot == 1 ? "11" : "22") + ascii_hex("TEL-" + n)));
+        }
+        Pro_PsamOk = 0;
+        unsigned char mask = 0, detail = 0;
+        ASSERT_EQ(Mini_psam_slotidx_get_mid(&mask), 0);
+        Psam_information info;
+        for (const std::string &step : c.before)
+            ASSERT_EQ(information(&info, static_cast<unsigned char>(step.back() - '0')), 0) << c.name;
+        ASSERT_EQ(verify("123456", &detail), 0) << c.name;
+        for (const std::string &step : c.after) {
+            if (step == "detect")
+                ASSERT_EQ(Mini_psam_slotidx_get_mid(&mask), 0) << c.name;
+            else if (step.rfind("select ", 0) == 0)
+                ASSERT_EQ(Mini_psam_slotidx_sel_mid(static_cast<unsigned char>(step.back() - '0')), 0) << c.name;
+            else
+                ASSERT_TRUE(sim.ok(step)) << c.name;
+        }
+        memset(&info, 0xEE, sizeof info);
+        EXPECT_EQ(information(&info, c.slot), c.result) << c.name;
+        if (c.result != 0) {
+            EXPECT_EQ(info.type, 0xEE) << c.name;
+            EXPECT_EQ(Pro_PsamOk, 0) << c.name;
+            // The cache is gone: the next get asks the card, and no holder data comes with it.
+            ASSERT_TRUE(sim.clear_journal());
+            ASSERT_EQ(information(&info, c.slot), 0) << c.name;
+            EXPECT_EQ(sent(1).at(0).substr(0, 4), "0305") << c.name;
+            EXPECT_EQ(info.service_id[0], 0) << c.name;
+        } else {
+            EXPECT_EQ(info.type, c.type) << c.name;
+            EXPECT_STREQ(reinterpret_cast<char *>(info.service_id), c.holder) << c.name;
+        }
+    }
 }
 
 TEST_F(PsamTest, ApduPowersTheCardAroundTheRequest)
@@ -367,17 +445,17 @@ TEST_F(PsamTest, CardSecretsNeverReachTheLog)
     ASSERT_EQ(Mini_psam_des_encrypt_mid(data, 16, 1, kBlock, 0, result), 0);
     ASSERT_EQ(Mini_psam_des_encrypt_mid(result, 16, 1, kBlock, 1, data), 0);
     EXPECT_EQ(data[3], 0x06);
+    // An APDU (a VERIFY would carry a PIN) and its response.
+    unsigned char apdu[] = {0x00, 0x84, 0x00, 0x00, 0x08}, response[PSAM_APDU_RESPONSE_SIZE];
+    unsigned short n = 0;
+    ASSERT_EQ(Mini_psam_apdu_mid(apdu, sizeof apdu, 1, response, &n), 0);
+    ASSERT_EQ(n, 10);
+    // The ID request's access block; the ID that comes back is no secret.
+    unsigned char id[17], extra[8];
+    ASSERT_EQ(Mini_psam_id_get_mid(1, kBlock, id, extra), 0);
     const std::string log = closed_log();
     ASSERT_NE(log.find("psam packet arrive"), std::string::npos) << log;
-    auto dump = [](const Bytes &b) {
-        std::string s;
-        char item[4];
-        for (unsigned char x : b) {
-            snprintf(item, sizeof item, " %02x", x);
-            s += item;
-        }
-        return s;
-    };
+    auto dump = [](const Bytes &b) { return formatted(b, " %02x"); };
     const Bytes secrets[] = {
         {'1', '2', '3', '4', '5', '6'},
         {'9', '8', '7', '6', '5', '4'},  // passwords
@@ -388,12 +466,31 @@ TEST_F(PsamTest, CardSecretsNeverReachTheLog)
         Bytes(result, result + 3),
         Bytes(result + 8, result + 11),       // DES result
         {'T', 'a', 'l', 'v', 'o', ' ', 'P'},  // card holder's data
+        {0x00, 0x84, 0x00, 0x00, 0x08},       // the APDU
+        Bytes(response, response + 4),        // its response
+        Bytes(kBlock, kBlock + 4),
+        Bytes(kBlock + 4, kBlock + 8),  // the access block
     };
     for (const Bytes &s : secrets)
         EXPECT_EQ(log.find(dump(s)), std::string::npos) << dump(s);
     EXPECT_EQ(log.find("pos-secret"), std::string::npos);
     // The receiver's CRC line shows the two bytes before a 0x06 high byte first.
     EXPECT_EQ(log.find("c2c1"), std::string::npos) << log;
+    EXPECT_NE(log.find(dump(Bytes(id, id + 17))), std::string::npos) << "the ID reply is shown";
+}
+
+// A damaged APDU reply: the receiver's CRC line keeps its form without either CRC (the card's
+// other replies here have no 0x06 inside, so every CRC line is the APDU reply's).
+TEST_F(PsamTest, TheCrcLineOfADamagedApduReplyShowsNoCrc)
+{
+    unsigned char apdu[] = {0x00, 0x84, 0x00, 0x00, 0x08}, response[PSAM_APDU_RESPONSE_SIZE];
+    unsigned short n = 0;
+    ASSERT_TRUE(sim.fault("0304 count=1 bad-crc"));
+    ASSERT_EQ(Mini_psam_apdu_mid(apdu, sizeof apdu, 1, response, &n), 0);
+    const std::string log = closed_log();
+    EXPECT_NE(log.find("\r\n calc crc=****, old=****... \r\n"), std::string::npos) << log;
+    for (size_t at = log.find("calc crc="); at != std::string::npos; at = log.find("calc crc=", at + 1))
+        EXPECT_EQ(log.compare(at, 13, "calc crc=****"), 0) << log.substr(at, 30);
 }
 
 }  // namespace

@@ -215,7 +215,9 @@ TEST(CardModels, TranscriptShowsSecretsAsStars)
         answer(fw, 0x09, pin_request(1, "123456"));
         answer(fw, 0x05, cat({{0x01, 0x10, 0x00}, kAccess, kAccess}));
         answer(fw, 0x06, cat({{0x01, 19, 0x00}, kAccess, {0x00}, {8, 0x00}, Bytes(8, 0x77)}));
+        answer(fw, 0x02, {0x01, 0xFF});
         answer(fw, 0x04, apdu_request(1, hex("0084000008")));
+        answer(fw, 0x07, cat({{0x01, 0x08, 0x00}, Bytes(8, 0x5C)}));
     }
     std::ifstream in(path);
     std::stringstream s;
@@ -225,9 +227,13 @@ TEST(CardModels, TranscriptShowsSecretsAsStars)
     EXPECT_NE(text.find("psam-password-verify request slot=1 access=** password=** (6 bytes)"), std::string::npos)
         << text;
     EXPECT_NE(text.find("psam-information reply status=0 (ok) data=** (232 bytes)"), std::string::npos) << text;
-    for (const char *secret : {"31 32 33 34 35 36", "A5 A5", "77 77", "70 6F 73", "pos-secret"})
+    for (const char *secret : {"31 32 33 34 35 36", "A5 A5", "77 77", "70 6F 73", "pos-secret", "84 00 00 08", "5C 5C"})
         EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in\n" << text;
-    EXPECT_NE(text.find("psam-apdu request slot=1 apdu 00 84 00 00 08"), std::string::npos) << text;
+    // APDUs and the ID request's access block, as the library's log masks them; the ID is shown.
+    EXPECT_NE(text.find("psam-apdu request slot=1 apdu=** (5 bytes)"), std::string::npos) << text;
+    EXPECT_NE(text.find("psam-apdu reply status=0 (ok) data=** (10 bytes)"), std::string::npos) << text;
+    EXPECT_NE(text.find("psam-id request slot=1 access=** (10 bytes)"), std::string::npos) << text;
+    EXPECT_NE(text.find("psam-id reply status=0 (ok) id \"PSAM0000000000041"), std::string::npos) << text;
 }
 
 }  // namespace

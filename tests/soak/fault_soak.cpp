@@ -105,7 +105,9 @@ struct Kind {
 struct Baseline {
     unsigned char apdu[PSAM_APDU_RESPONSE_SIZE];
     unsigned short apdu_len;
-    Psam_information direct, cached;
+    // cached_alone: the cache after a verification whose card's information was not read before it
+    // (the first half dropped, or never read).
+    Psam_information direct, cached, cached_alone;
     unsigned char des[2][8];
     unsigned short temperature;
 };
@@ -247,9 +249,11 @@ std::vector<Kind> kinds()
              memset(&info, 0xEE, sizeof info);
              const int r =
                  Mini_psam_information_get_mid(&info, static_cast<unsigned char>(1 + c.pick(2)), ACCESS, ACCESS);
-             return check(
-                 r, memcmp(&info, &base.direct, sizeof info) == 0 || memcmp(&info, &base.cached, sizeof info) == 0,
-                 "a record of neither mode");
+             return check(r,
+                          memcmp(&info, &base.direct, sizeof info) == 0 ||
+                              memcmp(&info, &base.cached, sizeof info) == 0 ||
+                              memcmp(&info, &base.cached_alone, sizeof info) == 0,
+                          "a record of neither mode");
          }},
         {"psam-id",
          PSAM,
@@ -567,6 +571,8 @@ bool setup(talvosim::Client &sim)
                     Mini_psam_poweron_password_vef_mid(PIN, 6, &detail, 1, ACCESS) == 0 &&
                     Mini_psam_information_get_mid(&base.cached, 1, ACCESS, ACCESS) == 0 &&
                     Mini_printer_TempDet_mid(&base.temperature) == 0;
+    base.cached_alone = base.cached;
+    memset(&base.cached_alone, 0, PSAM_COMMUNICATE_FIELDS);
     for (unsigned char index = 1; index <= CALLERS; ++index)
         if (Mini_sim_info_write_mid(1, index, 1, &index, 0) != 0)
             return false;

@@ -122,8 +122,41 @@ TEST(CardReaderCodecs, StatusAndEmptyReplies)
         value = 0xEEEEEEEE;
         EXPECT_EQ(d(failed.data(), failed.len()), 5);
         EXPECT_EQ(value, 0u);
-        value = 0xEEEEEEEE;
-        EXPECT_EQ(d(nullptr, 0), EMPTY_CARD_READER_REPLY);
+    }
+}
+
+// An empty or cut reply carries no value: the caller's stays as it was, as for the family's
+// other decoders.
+TEST(CardReaderCodecs, ValueDecodersLeaveTheValueOnAnEmptyOrCutReply)
+{
+    const struct {
+        const char *name;
+        int (*decode)(unsigned char *, unsigned short, unsigned int *);
+    } decoders[] = {{"070B", Unpack_070B}, {"070D", Unpack_070D}};
+    const Bytes replies[] = {{}, {0}, {0, 0x78}, {0, 0x78, 0x56, 0x34}};
+    for (const auto &d : decoders) {
+        for (const Bytes &bytes : replies) {
+            Reply r(bytes);
+            unsigned int value = 0xEEEEEEEE;
+            EXPECT_EQ(d.decode(r.data(), r.len(), &value), EMPTY_CARD_READER_REPLY) << d.name << " " << bytes.size();
+            EXPECT_EQ(value, 0xEEEEEEEEu) << d.name << " " << bytes.size();
+        }
+        Reply status_127(Bytes{0x7F});
+        unsigned int value = 0xEEEEEEEE;
+        EXPECT_EQ(d.decode(status_127.data(), status_127.len(), &value), 0x7F) << d.name;
+        EXPECT_EQ(value, 0u) << d.name << ": a failure status, not an empty reply";
+    }
+}
+
+// The payload builders of the field-less requests append nothing, wherever they are called.
+TEST(CardReaderCodecs, FieldlessPackersAppendNothing)
+{
+    for (auto pack : {pack_0703, pack_0704, pack_0707}) {
+        unsigned char buffer[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+        unsigned short position = 2;
+        pack(buffer, position);
+        EXPECT_EQ(position, 2);
+        EXPECT_EQ(Bytes(buffer, buffer + 4), Bytes(4, 0xEE));
     }
 }
 
@@ -178,7 +211,7 @@ TEST(CardReaderCodecs, SuccessRepliesFillTheirOutputs)
     EXPECT_EQ(Unpack_070B(r0b.data(), r0b.len(), &value), 0);
     EXPECT_EQ(value, 0x12345678u);
     EXPECT_EQ(Unpack_070D(short0b.data(), short0b.len(), &value), EMPTY_CARD_READER_REPLY);
-    EXPECT_EQ(value, 0u);
+    EXPECT_EQ(value, 0x12345678u);
 }
 
 TEST(CardReaderCodecs, Type4Command1)

@@ -150,14 +150,15 @@ TEST(General, SecureScrambleReverses)
     }
 }
 
+// 03/07 here is shaped as an ID reply: the card's ID is no secret.
 TEST(SecretSpan, CoversThePayloadOfCardSecretsOnly)
 {
     const struct {
         unsigned char type, cmd;
         bool secret;
     } cases[] = {
-        {0x03, 0x05, true},  {0x03, 0x06, true},  {0x03, 0x08, true},  {0x03, 0x09, true},
-        {0x03, 0x01, false}, {0x00, 0x09, false}, {0x06, 0x05, false},
+        {0x03, 0x04, true},  {0x03, 0x05, true},  {0x03, 0x06, true},  {0x03, 0x08, true},  {0x03, 0x09, true},
+        {0x03, 0x01, false}, {0x00, 0x09, false}, {0x06, 0x05, false}, {0x03, 0x07, false},
     };
     for (const auto &c : cases) {
         const Bytes body = frame_of(c.type, c.cmd, {1, 2, 3, 4}, false);
@@ -174,6 +175,22 @@ TEST(SecretSpan, CoversThePayloadOfCardSecretsOnly)
     unsigned short from = 0, to = 0;
     ASSERT_EQ(frame_secret_span(body.data(), 9, &from, &to), 1);
     EXPECT_EQ(to, 9);
+}
+
+// The ID request shows its slot and length word; its access block and the CRC over it are masked.
+TEST(SecretSpan, CoversTheAccessBlockOfTheIdRequest)
+{
+    const Bytes request = frame_of(0x03, 0x07, {1, 8, 0, 0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7}, false);
+    unsigned short from = 0, to = 0;
+    ASSERT_EQ(frame_secret_span(request.data(), static_cast<unsigned short>(request.size()), &from, &to), 1);
+    EXPECT_EQ(from, 9);
+    EXPECT_EQ(to, 19);
+    EXPECT_EQ(request[from], 0xA0);
+    EXPECT_EQ(to, request.size() - 1);
+    Bytes id_reply = {0, 0x19, 0};
+    id_reply.resize(3 + 25, 'P');
+    const Bytes reply = frame_of(0x03, 0x07, id_reply, false);
+    EXPECT_EQ(frame_secret_span(reply.data(), static_cast<unsigned short>(reply.size()), &from, &to), 0);
 }
 
 }  // namespace

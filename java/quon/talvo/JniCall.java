@@ -23,7 +23,8 @@ package quon.talvo;
  * for the first. The reason of a failure is written to the diagnostic log
  * "/mnt/sdcard/mylog.txt" (recreated at each {@code Mini_Init}; switched by
  * {@link #Mini_log_switch(byte)}) and, for the Java-facing methods, to the Android log with the
- * tag "jni_debug". Card secrets (passwords, DES data, card information) never reach either log.
+ * tag "jni_debug". Card secrets (passwords, DES data, APDUs and their responses, access blocks,
+ * card information) never reach either log.
  *
  * <h2>Example</h2>
  * <pre>{@code
@@ -203,15 +204,19 @@ public class JniCall {
     /**
      * Reads the card's information. Until a power-on password verification succeeds it asks the
      * card each time and only the fields up to binding_no are filled (the rest zero); after one,
-     * it checks by a power-up that the card has not changed and answers from the cache. Blocks
-     * for the reply wait, or for up to 18 s of power attempts in cached mode.
+     * it answers from the cache for the verified card only: the slot must be the one verified and
+     * a power-up must show the card detection saw there. Another slot, or another card in that
+     * slot, is a card change: -1, the cache is cleared and later calls ask the card again until a
+     * verification succeeds. Blocks for the reply wait, or for up to 18 s of power attempts in
+     * cached mode.
      *
      * @param info receives the 34 fields; text fields without their last byte
      * @param slot the PSAM slot, 1 or 2
      * @param block the access block: its first 8 bytes are sent (a shorter array is padded with 0)
      * @param block2 the second access block, likewise
-     * @return 1; -1 when the card fails or has changed since selection (the object is not
-     *         touched, "DEBUG: Get Psam infor fail"), or when the class lacks one of the fields
+     * @return 1; -1 when the card fails, does not power up, or is not the verified card in cached
+     *         mode (the object is not touched, "DEBUG: Get Psam infor fail"), or when the class
+     *         lacks one of the fields
      *         (a NoSuchFieldError is pending)
      */
     public native byte Mini_psam_information_get(Psam_information_cls info, byte slot, byte[] block, byte[] block2);
@@ -247,7 +252,9 @@ public class JniCall {
 
     /**
      * Verifies the card's power-on password; on success the card holder's data completes the
-     * information cache.
+     * information cache, which then answers for this slot's card as the last detection saw it
+     * (call {@link #Mini_psam_Detect()} first: a slot it did not find gives a card change at the
+     * next information get).
      *
      * @param password the password; at least 6 bytes in the array
      * @param length the bytes sent, 6 to 15 (a shorter array is padded with 0)
@@ -279,8 +286,8 @@ public class JniCall {
     /**
      * Reads the SIM's ICCID.
      *
-     * @param iccid receives as many bytes as it is long (its length taken modulo 256), zeros after
-     *        the ICCID
+     * @param iccid receives as many bytes as it is long, at most 256: the ICCID, then zeros; elements
+     *        after the 256th are left as they were
      * @param count element 0 receives the ICCID's length
      * @return 1, or -1 ("DEBUG: Get ICCID Fail"; also a reply whose count runs past its data).
      *         Blocks for up to the reply wait.

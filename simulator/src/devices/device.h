@@ -51,9 +51,9 @@ public:
     virtual std::string values() const = 0;
     virtual std::string help() const = 0;
 
-    // True for the commands whose payloads are secret (passwords, keys, card data): the transcript
-    // shows their bytes as "**".
-    virtual bool secret(uint8_t /*type*/, uint8_t /*cmd*/) const { return false; }
+    // True for the commands whose payloads are secret (passwords, keys, APDUs, card data) in the
+    // request or the reply: the transcript shows their bytes as "**".
+    virtual bool secret(uint8_t /*type*/, uint8_t /*cmd*/, bool /*request*/) const { return false; }
     // For the transcript: the command's name (nullptr: unknown to this model), and the text after
     // "TT/CC name request|reply" ("" for nothing more). Secrets are shown as "**".
     virtual const char *command_name(uint8_t type, uint8_t cmd) const = 0;

@@ -352,9 +352,11 @@ std::string PsamModel::help() const
     return kHelp;
 }
 
-bool PsamModel::secret(uint8_t type, uint8_t cmd) const
+// As the library's log masks them: the ID request's access block, but not the ID.
+bool PsamModel::secret(uint8_t type, uint8_t cmd, bool request) const
 {
-    return type == 0x03 && (cmd == 0x05 || cmd == 0x06 || cmd == 0x08 || cmd == 0x09);
+    return type == 0x03 &&
+           (cmd == 0x04 || cmd == 0x05 || cmd == 0x06 || cmd == 0x08 || cmd == 0x09 || (cmd == 0x07 && request));
 }
 
 const char *PsamModel::command_name(uint8_t, uint8_t cmd) const
@@ -383,12 +385,12 @@ std::string PsamModel::describe_request(const Frame &f) const
         break;
     case 0x04:
         if (p.size() > 3)
-            s += " apdu " + to_hex({p.begin() + 3, p.end()}, " ");
+            s += " apdu=" + masked(p.size() - 3);
         break;
     case 0x05:
     case 0x07:
         if (p.size() > 1)
-            s += " access=" + (f.cmd == 0x05 ? masked(p.size() - 1) : to_hex({p.begin() + 3, p.end()}, " "));
+            s += " access=" + masked(p.size() - 1);
         break;
     case 0x06:
         if (p.size() >= 14)
@@ -413,7 +415,7 @@ std::string PsamModel::describe_reply(uint8_t, uint8_t cmd, const std::vector<ui
 {
     std::string s = " " + status_text(p[0]);
     const std::vector<uint8_t> data(p.size() > 3 ? p.begin() + 3 : p.end(), p.end());
-    if (secret(0x03, cmd)) {
+    if (secret(0x03, cmd, false)) {
         if ((cmd == 0x08 || (cmd == 0x09 && p[0] != 0)) && p.size() > 3)
             return s + " detail=" + std::to_string(p[3]);
         return data.empty() ? s : s + " data=" + masked(data.size());
@@ -422,7 +424,6 @@ std::string PsamModel::describe_reply(uint8_t, uint8_t cmd, const std::vector<ui
         return s;
     switch (cmd) {
     case 0x02: return s + " power-up " + to_hex(data, " ");
-    case 0x04: return s + " response " + to_hex(data, " ");
     case 0x07: return s + " id " + quoted(data, 0);
     default: return s + " +" + describe_bytes(data);
     }

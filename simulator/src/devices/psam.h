@@ -19,7 +19,7 @@ public:
     std::string control(const std::vector<std::string> &words, double t_ms, std::vector<Output> &out) override;
     std::string values() const override;
     std::string help() const override;
-    bool secret(uint8_t type, uint8_t cmd) const override;
+    bool secret(uint8_t type, uint8_t cmd, bool request) const override;
     const char *command_name(uint8_t type, uint8_t cmd) const override;
     std::string describe_request(const Frame &request) const override;
     std::string describe_reply(uint8_t type, uint8_t cmd, const std::vector<uint8_t> &payload) const override;

@@ -259,6 +259,70 @@ class PsamWrappersTest {
         assertEquals(-1, jni.Mini_psam_slotidx_sel((byte) 3));
     }
 
+    /** An array of n bytes that begins with head; the rest is fill. */
+    private static byte[] array(int n, byte[] head, int fill) {
+        byte[] a = new byte[n];
+        Arrays.fill(a, (byte) fill);
+        System.arraycopy(head, 0, a, 0, head.length);
+        return a;
+    }
+
+    /**
+     * Arrays of 256 bytes and more: every input is taken whole (within what the call sends), so
+     * no length wraps round to a short or empty one.
+     */
+    @Test
+    void longArraysAreTakenWhole() throws Exception {
+        byte[] zero8 = new byte[8], one = new byte[1];
+        byte[] imsi = "460001234567890".getBytes(StandardCharsets.US_ASCII);
+        byte[] smsc = "+8613800100500".getBytes(StandardCharsets.US_ASCII);
+        // What each call returns and the request it sends (the APDU's is the second of three).
+        Object[][] cases = {
+            {"blocks of 256 (direct mode: before the pin)", (Supplier<Integer>) () -> (int) jni.Mini_psam_information_get(new Psam_information_cls(),
+                (byte) 1, array(256, bytes("a1a2a3a4a5a6a7a8"), 0x99), array(256, bytes("b1b2b3b4b5b6b7b8"), 0x99)),
+                "0305 011000a1a2a3a4a5a6a7a8b1b2b3b4b5b6b7b8"},
+            {"smsc of 256", (Supplier<Integer>) () -> jni.Mini_sim_smsc_write(array(256, smsc, '9'), (byte) 0),
+                "030c 000e00" + HEX.formatHex(smsc)},
+            {"item of 256", (Supplier<Integer>) () -> jni.Mini_sim_info_write((byte) 4, (byte) 5, (byte) 3,
+                array(256, bytes("aabbcc"), 0x77), (byte) 1), "030d 010600040503aabbcc"},
+            {"pin of 256", (Supplier<Integer>) () -> (int) jni.Mini_psam_poweron_password_vef(
+                array(256, "123456".getBytes(StandardCharsets.US_ASCII), '9'), (byte) 6, one, (byte) 1, zero8),
+                "0309 010f00" + "00".repeat(8) + "06313233343536"},
+            {"imsi of 256", (Supplier<Integer>) () -> (int) jni.Mini_sim_imsi_write(array(256, imsi, '9'),
+                array(300, imsi, '9')), "030b 0010" + HEX.formatHex(imsi) + "0010" + HEX.formatHex(imsi) + "00"},
+            {"des data of 256", (Supplier<Integer>) () -> (int) jni.Mini_psam_des_encrypt(new byte[256], (byte) 16,
+                (byte) 1, zero8, (byte) 0, new byte[16]), "0306 011b00" + "00".repeat(9) + "1000" + "00".repeat(16)},
+            {"apdu of 65536", (Supplier<Integer>) () -> (int) jni.Mini_psam_apdu(array(65536, bytes("0084000008"), 0),
+                (char) 5, (byte) 1, new byte[65537], new char[65536]), "0304 0105000084000008"},
+        };
+        for (Object[] c : cases) {
+            sim.clearJournal();
+            @SuppressWarnings("unchecked")
+            Supplier<Integer> call = (Supplier<Integer>) c[1];
+            assertEquals(1, call.get(), (String) c[0]);
+            List<String> requests = sent(1);
+            if (requests.get(0).startsWith("0302")) requests = sent(3).subList(1, 2);
+            assertEquals(c[2], requests.get(0), (String) c[0]);
+        }
+
+        // Outputs: as much as the native buffer holds, the rest of the array as it was.
+        byte[] iccid = array(300, new byte[0], 0x55), count = new byte[1];
+        assertEquals(1, jni.Mini_sim_iccid_get(iccid, count));
+        assertEquals(10, count[0]);
+        assertArrayEquals(bytes("98680021436587092143"), Arrays.copyOf(iccid, 10));
+        assertArrayEquals(new byte[246], Arrays.copyOfRange(iccid, 10, 256));
+        assertArrayEquals(array(44, new byte[0], 0x55), Arrays.copyOfRange(iccid, 256, 300));
+        byte[] t1 = array(256, new byte[0], 0x55), t2 = new byte[256];
+        assertEquals(1, jni.Mini_sim_blank_check((byte) 0x5a, one, t1, one, t2, one));
+        assertEquals("BLANK", new String(t1, 0, 5, StandardCharsets.US_ASCII));
+        assertArrayEquals(new byte[64 - 5], Arrays.copyOfRange(t1, 5, 64));
+        assertEquals(0x55, t1[64]);
+        byte[] id = new byte[256], extra = new byte[256];
+        assertEquals(1, jni.Mini_psam_id_get((byte) 1, zero8, id, extra));
+        assertEquals("PSAM0000000000041", new String(id, 0, 17, StandardCharsets.US_ASCII));
+        assertArrayEquals(bytes("0102030405060708"), Arrays.copyOf(extra, 8));
+    }
+
     /** Runs a probe's main in a JVM of its own, with the given classes first on its class path. */
     private static String ownJvm(String main, String... firstClasses) throws Exception {
         String here = new File(PsamWrappersTest.class.getProtectionDomain().getCodeSource().getLocation().toURI()).getPath();
