@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "runtime/logout.h"
+#include "runtime/wipe.h"
 
 pthread_mutex_t PsamOperation::mutex_ = PTHREAD_MUTEX_INITIALIZER;
 
@@ -170,7 +171,7 @@ int Mini_psam_information_get_mid(Psam_information *info, unsigned char slot, un
         memcpy(info, &record, PSAM_COMMUNICATE_FIELDS);
         memcpy(&Pro_PsamInfo, &record, PSAM_COMMUNICATE_FIELDS);
     }
-    explicit_bzero(&record, sizeof record);
+    secure_wipe(&record, sizeof record);
     return r;
 }
 
@@ -218,7 +219,7 @@ int Mini_psam_poweron_password_vef_mid(unsigned char *password, unsigned char le
         memcpy(reinterpret_cast<unsigned char *>(&Pro_PsamInfo) + PSAM_INFO_USER_AT, &record, sizeof record);
         Pro_PsamOk = 1;
     }
-    explicit_bzero(&record, sizeof record);
+    secure_wipe(&record, sizeof record);
     return r;
 }
 
