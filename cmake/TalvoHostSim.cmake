@@ -18,4 +18,10 @@ set(TALVO_SIM_TARGET talvo_host_sim)
 # Programs that a test starts run under the same emulator; the host's preloaded driver stand-ins
 # are for processes of this machine, not for the emulated one.
 set(TALVO_TARGET_LAUNCHER ${CMAKE_CROSSCOMPILING_EMULATOR} -U LD_PRELOAD)
+# Under qemu-user on a 64-bit kernel, 32-bit glibc's readdir fails with EOVERFLOW where the file
+# system hands out 64-bit directory offsets (ext4's hashes); bionic's readdir has 64-bit offsets on
+# every ABI. The runs' storage goes on tmpfs, whose offsets are small.
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(TALVO_SIM_ENVIRONMENT TMPDIR=/dev/shm)
+endif()
 include(TalvoSim)
