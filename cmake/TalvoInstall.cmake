@@ -8,6 +8,9 @@
 install(TARGETS Talvo-Mid merrow LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(TARGETS shadercopy musiccopy RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
+if(NOT TARGET talvo-sim)
+  return()  # an NDK build: the deliverables only
+endif()
 set(TALVO_SIM_INSTALL_DIR ${CMAKE_INSTALL_LIBEXECDIR}/talvo-sim)
 install(TARGETS talvo-sim RUNTIME DESTINATION ${TALVO_SIM_INSTALL_DIR})
 install(TARGETS talvo-flash-torch LIBRARY DESTINATION ${TALVO_SIM_INSTALL_DIR})

@@ -2,6 +2,25 @@
 # talvo_java_classes() / talvo_junit_test() for compiling and testing Java code.
 include_guard(GLOBAL)
 
+# talvo_jni_signature_checks(<target>): the compile-time signature check of a registration table,
+# libnativehelper's jni_macros.h (header-only, from this machine). In an NDK build it is searched
+# after the sysroot, so that jni.h and android/log.h stay the NDK's own.
+function(talvo_jni_signature_checks target)
+  find_path(TALVO_NATIVEHELPER_INCLUDE_DIR nativehelper/jni_macros.h PATH_SUFFIXES android
+            NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+  if(ANDROID)
+    target_compile_options(${target} PRIVATE -idirafter ${TALVO_NATIVEHELPER_INCLUDE_DIR})
+  else()
+    target_include_directories(${target} PRIVATE ${TALVO_NATIVEHELPER_INCLUDE_DIR})
+  endif()
+endfunction()
+
+if(ANDROID)
+  # The NDK's jni.h is in its sysroot; there is no Java to build.
+  add_library(talvo::jni INTERFACE IMPORTED GLOBAL)
+  return()
+endif()
+
 # More than one JDK may be installed; the build and the tests use JDK 17 only.
 set(TALVO_JDK_HOME "" CACHE PATH "Home of the JDK 17 to build and test with (default: found)")
 if(NOT TALVO_JDK_HOME)

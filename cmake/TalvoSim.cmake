@@ -8,21 +8,35 @@
 #
 # talvo_sim_test(NAME <name> COMMAND <command> [args...] [LABELS label...])
 #   A plain command run inside the sandbox; use $<TARGET_FILE:tgt> for built programs.
+#
+# In a cross build the simulator is this machine's (TalvoHostSim.cmake sets TALVO_SIM_EXECUTABLE,
+# TALVO_SIM_TARGET, TALVO_TARGET_LAUNCHER, the emulator that test binaries run under, and
+# TALVO_SIM_ENVIRONMENT for the runs).
+include_guard(GLOBAL)
 
 function(talvo_sim_gtest target)
   cmake_parse_arguments(ARG "" "FILTER" "LABELS" ${ARGN})
-  add_dependencies(${target} talvo-sim)
-  set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR "$<TARGET_FILE:talvo-sim>;run;--")
+  if(TALVO_SIM_TARGET)
+    add_dependencies(${target} ${TALVO_SIM_TARGET})
+    set(run ${TALVO_SIM_EXECUTABLE} run -- ${TALVO_TARGET_LAUNCHER})
+  else()
+    add_dependencies(${target} talvo-sim)
+    set(run $<TARGET_FILE:talvo-sim> run --)
+  endif()
+  set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR "${run}")
   # A hang fails its case within two minutes; listing the cases may be slow on a loaded machine.
   set(filter "")
   if(ARG_FILTER)
     set(filter TEST_FILTER ${ARG_FILTER})
   endif()
+  set(props TIMEOUT 120)
   if(ARG_LABELS)
-    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 ${filter} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 120)
-  else()
-    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 ${filter} PROPERTIES TIMEOUT 120)
+    list(APPEND props LABELS "${ARG_LABELS}")
   endif()
+  if(TALVO_SIM_ENVIRONMENT)
+    list(APPEND props ENVIRONMENT "${TALVO_SIM_ENVIRONMENT}")
+  endif()
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 ${filter} PROPERTIES ${props})
 endfunction()
 
 function(talvo_sim_test)

@@ -10,6 +10,7 @@
 
 #include "bridge/jni_helpers.h"
 #include "bridge/jni_log.h"
+#include "runtime/wipe.h"
 #include "services/psam.h"
 #include "services/sim.h"
 
@@ -32,7 +33,7 @@ __attribute__((format(printf, 1, 2))) void log_line(const char *format, ...)
 // information pass through these.
 template <size_t N> struct Buffer {
     unsigned char bytes[N] = {};
-    ~Buffer() { explicit_bzero(bytes, N); }
+    ~Buffer() { secure_wipe(bytes, N); }
     unsigned char *get() { return bytes; }
 };
 

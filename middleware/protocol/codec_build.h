@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "protocol/packet_service.h"
+#include "runtime/wipe.h"
 
 template <unsigned short Room, typename Packer>
 int codec_build(unsigned char type, unsigned char cmd, _protocol_packet_in_ *packet, Packer &&packer)
@@ -14,7 +15,7 @@ int codec_build(unsigned char type, unsigned char cmd, _protocol_packet_in_ *pac
     packer(payload, position);
     packet->len = Pro_Service_PacketMake(type, cmd, position ? payload : nullptr, position, packet->frame);
     // Passwords and DES data pass through here; the frame is the caller's to wipe.
-    explicit_bzero(payload, position);
+    secure_wipe(payload, position);
     return 0;
 }
 

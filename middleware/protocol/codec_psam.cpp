@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "protocol/codec_build.h"
+#include "runtime/wipe.h"
 
 namespace {
 
@@ -352,7 +353,7 @@ int Unpack_0309(unsigned char *payload, unsigned short length, unsigned char *de
         return payload[0];
     if (payload[0] != 0) {
         *detail = payload[REPLY_DATA_AT];
-        explicit_bzero(record, sizeof *record);
+        secure_wipe(record, sizeof *record);
         return payload[0];
     }
     const size_t n = length - REPLY_DATA_AT;

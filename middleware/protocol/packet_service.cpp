@@ -6,6 +6,7 @@
 #include "protocol/framing.h"
 #include "runtime/events.h"
 #include "runtime/logout.h"
+#include "runtime/wipe.h"
 
 std::atomic<unsigned int> Pro_WaitTimeout{15000};
 
@@ -220,8 +221,8 @@ SecretWipe::~SecretWipe()
     if (request_.len > FRAME_PREAMBLE_LEN &&
         frame_secret_span(request_.frame + FRAME_PREAMBLE_LEN,
                           static_cast<unsigned short>(request_.len - FRAME_PREAMBLE_LEN), &from, &to)) {
-        explicit_bzero(request_.frame, request_.len);
-        explicit_bzero(reply_.data, sizeof reply_.data);
+        secure_wipe(request_.frame, request_.len);
+        secure_wipe(reply_.data, sizeof reply_.data);
     }
 }
 

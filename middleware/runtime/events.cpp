@@ -9,13 +9,36 @@
 
 #include "runtime/logout.h"
 
+// ---- condition waits ---------------------------------------------------------------------------
+
+// Every timed wait runs on the monotonic clock, so a change of the wall clock neither ends a wait
+// early nor stretches it. The clock is an attribute of the condition (pthread_cond_clockwait is
+// missing before Android 11), and ThreadSanitizer understands pthread_cond_timedwait.
+static int monotonic_cond_init(pthread_cond_t *cond)
+{
+    pthread_condattr_t attr;
+    if (pthread_condattr_init(&attr) != 0)
+        return -1;
+    int rc = pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+    if (rc == 0)
+        rc = pthread_cond_init(cond, &attr);
+    pthread_condattr_destroy(&attr);
+    return rc == 0 ? 0 : -1;
+}
+
+// deadline is on CLOCK_MONOTONIC; the condition must come from monotonic_cond_init.
+static int cond_wait_until(pthread_cond_t *cond, pthread_mutex_t *mutex, const timespec *deadline)
+{
+    return pthread_cond_timedwait(cond, mutex, deadline);
+}
+
 // ---- events ----------------------------------------------------------------------------------
 
 int CreateEvent(_my_event_ *event)
 {
     if (pthread_mutex_init(&event->mutex, nullptr) != 0)
         return -1;
-    if (pthread_cond_init(&event->cond, nullptr) != 0) {
+    if (monotonic_cond_init(&event->cond) != 0) {
         pthread_mutex_destroy(&event->mutex);
         return -1;
     }
@@ -83,7 +106,7 @@ int WaitEventSince(_my_event_ *event, unsigned long timeout_ms, unsigned long ab
             break;
         }
         int rc = forever ? pthread_cond_wait(&event->cond, &event->mutex)
-                         : pthread_cond_clockwait(&event->cond, &event->mutex, CLOCK_MONOTONIC, &deadline);
+                         : cond_wait_until(&event->cond, &event->mutex, &deadline);
         if (rc == ETIMEDOUT && event->count == 0)
             break;
     }
@@ -157,10 +180,15 @@ pthread_t Worker::start(void *(*entry)(void *), void *argument, int priority, un
     return handle;
 }
 
+Worker::Worker()
+{
+    monotonic_cond_init(&left_);
+}
+
 void Worker::wait_left_locked(long ms)
 {
     const timespec deadline = monotonic_deadline(static_cast<unsigned long>(ms));
-    pthread_cond_clockwait(&left_, &mutex_, CLOCK_MONOTONIC, &deadline);
+    cond_wait_until(&left_, &mutex_, &deadline);
 }
 
 static thread_local const std::atomic<unsigned char> *stdout_stop = nullptr;
@@ -266,7 +294,7 @@ int ring_put(const Ring &r, unsigned char byte)
 
 #define TALVO_CHANNEL_DEFINE(id, ring, size, mutex, event, overflow, name, compares) \
     pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;                               \
-    _my_event_ event = MY_EVENT_INITIALIZER;                                         \
+    _my_event_ event;                                                                \
     TALVO_RING_DEFINE(ring, &mutex, "\n ProDll: " overflow " overflow... ")          \
     void ring##_putchar(unsigned char byte)                                          \
     {                                                                                \
@@ -311,6 +339,14 @@ const ChannelRing channel_rings[CHANNEL_COUNT] = {TALVO_CHANNELS(TALVO_CHANNEL_R
 
 bool channels_ready = false;
 pthread_mutex_t channels_mutex = PTHREAD_MUTEX_INITIALIZER;
+
+// The channel events live as long as the library; they are made before any other constructor of
+// the library runs, so nothing can wait on one whose clock is not yet set.
+__attribute__((constructor(101))) void create_channel_events()
+{
+    for (const ChannelRing &c : channel_rings)
+        CreateEvent(c.event);
+}
 
 }  // namespace
 

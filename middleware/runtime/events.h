@@ -10,17 +10,14 @@
 
 // A counting event: every post adds one, every successful wait takes one, a reset takes all.
 // Built on a mutex and a condition variable waited on with the monotonic clock, so that a wait
-// wakes as soon as a post arrives and sanitizers see every hand-over.
+// wakes as soon as a post arrives and sanitizers see every hand-over. The condition's clock is
+// set when it is made, so every event is made by CreateEvent (there is no static initializer).
 struct _my_event_ {
     pthread_mutex_t mutex;
     pthread_cond_t cond;
     unsigned long count;
     unsigned long aborts;  // bumped by AbortEvent: waits in progress give up
 };
-#define MY_EVENT_INITIALIZER                                      \
-    {                                                             \
-        PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, 0, 0 \
-    }
 
 constexpr unsigned long WAIT_FOREVER = 0xFFFFFFFFul;
 
@@ -46,6 +43,7 @@ pthread_t CreateThread(void *(*entry)(void *), void *argument, int priority, uns
 // unloaded). The thread is created as CreateThread does, but joinable.
 class Worker {
 public:
+    Worker();
     // Starts entry(argument); 0 when it could not be started.
     pthread_t start(void *(*entry)(void *), void *argument, int priority, unsigned long stack_size);
     // The worker's last step before it returns.
@@ -73,7 +71,7 @@ private:
     void wait_left_locked(long ms);
 
     pthread_mutex_t mutex_ = PTHREAD_MUTEX_INITIALIZER;
-    pthread_cond_t left_ = PTHREAD_COND_INITIALIZER;
+    pthread_cond_t left_;
     pthread_t handle_ = 0;
     bool running_ = false;
 };

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "runtime/logout.h"
+#include "runtime/wipe.h"
 
 pthread_mutex_t PsamOperation::mutex_ = PTHREAD_MUTEX_INITIALIZER;
 
@@ -201,7 +202,7 @@ int Mini_psam_information_get_mid(Psam_information *info, unsigned char slot, un
         memcpy(&Pro_PsamInfo, &record, PSAM_COMMUNICATE_FIELDS);
         info_card = detected_card(slot);
     }
-    explicit_bzero(&record, sizeof record);
+    secure_wipe(&record, sizeof record);
     return r;
 }
 
@@ -256,7 +257,7 @@ int Mini_psam_poweron_password_vef_mid(unsigned char *password, unsigned char le
         Pro_PsamOkCard = card;
         Pro_PsamOk = 1;
     }
-    explicit_bzero(&record, sizeof record);
+    secure_wipe(&record, sizeof record);
     return r;
 }
 

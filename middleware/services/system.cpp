@@ -1,7 +1,6 @@
 #include "services/system.h"
 
 #include <stdlib.h>
-#include <sys/random.h>
 
 #include <atomic>
 
@@ -24,8 +23,7 @@ constexpr unsigned short MCODE_DIGITS_AT = 2;
 // generator stays lrand48, seeded once at load from the system's random source.
 const bool challenge_seeded = [] {
     unsigned short seed[3];
-    if (getrandom(seed, sizeof seed, 0) != static_cast<ssize_t>(sizeof seed))
-        return false;
+    arc4random_buf(seed, sizeof seed);
     seed48(seed);
     return true;
 }();

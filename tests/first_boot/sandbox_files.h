@@ -70,10 +70,25 @@ struct Outcome {
     std::string err;  // standard error
 };
 
+// A cross build's programs run under the emulator that runs the tests: PROGRAM_LAUNCHER holds its
+// command line, words separated by blanks.
+#ifndef PROGRAM_LAUNCHER
+#define PROGRAM_LAUNCHER ""
+#endif
+
 // Runs a program without arguments and collects its standard error.
 inline Outcome run(const std::string &program)
 {
     Outcome result;
+    std::vector<std::string> words;
+    std::istringstream launcher(PROGRAM_LAUNCHER);
+    for (std::string w; launcher >> w;)
+        words.push_back(w);
+    words.push_back(program);
+    std::vector<char *> argv;
+    for (std::string &w : words)
+        argv.push_back(&w[0]);
+    argv.push_back(nullptr);
     int pipeFds[2];
     if (pipe(pipeFds) != 0)
         return result;
@@ -82,7 +97,7 @@ inline Outcome run(const std::string &program)
         dup2(pipeFds[1], 2);
         close(pipeFds[0]);
         close(pipeFds[1]);
-        execl(program.c_str(), program.c_str(), static_cast<char *>(nullptr));
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     close(pipeFds[1]);
