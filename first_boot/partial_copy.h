@@ -88,6 +88,12 @@ inline void discardPartial(int dir, PartialFile &f)
     errno = err;
 }
 
+// A storage that cannot sync a folder (EINVAL) is taken as it is, or no run could ever finish there.
+inline bool syncFolder(int dir)
+{
+    return fsync(dir) == 0 || errno == EINVAL;
+}
+
 // Renames within one folder; with replace false an existing `to` is kept (EEXIST).
 inline bool renameInto(int dir, const char *from, const char *to, bool replace)
 {
@@ -126,7 +132,7 @@ inline bool commitPartial(int dir, PartialFile &f, const char *name, bool replac
         errno = err;
         return false;
     }
-    return fsync(dir) == 0;
+    return syncFolder(dir);
 }
 
 enum class CopyEnd { Done, ReadFailed, WriteFailed };
@@ -176,7 +182,7 @@ inline bool writeMarker(const char *path)
     int dir = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0)
         return false;
-    ok = fsync(dir) == 0 && ok;
+    ok = syncFolder(dir) && ok;
     close(dir);
     return ok;
 }

@@ -105,9 +105,16 @@ inline std::string mountStorage(const std::string &path, const std::string &size
         gid_t gid = getgid();
         if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
             return std::string("unshare: ") + strerror(errno);
-        std::ofstream("/proc/self/setgroups") << "deny";
-        std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
-        std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
+        auto put = [](const char *file, const std::string &text) {
+            std::ofstream f(file);
+            f << text;
+            f.close();
+            return !f.fail();
+        };
+        // Unmapped, the copiers could create nothing there and would wait for the storage for ever.
+        if (!put("/proc/self/setgroups", "deny") || !put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+            !put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
+            return "cannot map this user in a namespace of its own";
         if (mount("tmpfs", path.c_str(), "tmpfs", 0, opts.c_str()) == 0)
             return "";
     }
