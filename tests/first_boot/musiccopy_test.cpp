@@ -223,6 +223,15 @@ TEST_P(MusicCopyFault, LeavesNoCutCopyAndTheNextBootCompletes)
 INSTANTIATE_TEST_SUITE_P(Storage, MusicCopyFault, ::testing::ValuesIn(kFaults),
                          [](const ::testing::TestParamInfo<Fault> &i) { return std::string(i.param.op); });
 
+// The marker is synced like the copies it stands for, and a failed sync is said.
+TEST_F(MusicCopy, MarkerThatCannotBeSyncedIsReported)
+{
+    writeFile(kSrc + "/a.mp3", "a");
+    EXPECT_EQ(run(faultEnv(Fault{"fsync", false}, kSrc, "/data/app")), 0);
+    EXPECT_EQ(readFile(kDst + "/a.mp3"), "a");
+    EXPECT_EQ(lines_.back(), "create file /data/app/copyfiles.txt error!!!!");
+}
+
 // What an unfinished copy is named never names a copy, so a real file is neither removed as
 // one nor skipped because of one.
 TEST_F(MusicCopy, NamesLikeAnUnfinishedCopyAreRealFiles)
