@@ -4,7 +4,8 @@
 //
 // It runs as root and the shared storage is writable by every user, so the
 // destination folder is held by descriptor and no destination is reached
-// through a symbolic link.
+// through a symbolic link. A copy is complete or absent, since a file present
+// there is never copied again.
 #include <cutils/klog.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,45 +17,32 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "partial_copy.h"
+
 #define PB_LOG(fmt, ...) klog_write(3, "<3>cryptfs: pelvorane_PB, " fmt, ##__VA_ARGS__)
 
 namespace {
 
 constexpr size_t kPathSize = 256;
-constexpr size_t kChunkSize = 1024;
 constexpr const char *kSrcFolder = "/system/media/Cool_Music";
 constexpr const char *kDstFolder = "/mnt/sdcard/Cool_Music";
 constexpr const char *kMarker = "/data/app/copyfiles.txt";
 constexpr int kFailed = -1;  // the exit status 255
 
-void copyData(int in, int out, const char *src, const char *dst)
+// Copies in to out, with a line for each read, partial write and error; true when all of it was.
+bool copyData(int in, int out, const char *src, const char *dst)
 {
-    char buf[kChunkSize];
-    for (;;) {
-        ssize_t n = read(in, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n == 0)
-            return;
-        if (n < 0) {
-            PB_LOG("read %s error\n", src);
-            return;
-        }
-        PB_LOG("bytes_read =  %d\n", static_cast<int>(n));
-        for (ssize_t done = 0; done < n;) {
-            ssize_t w = write(out, buf + done, static_cast<size_t>(n - done));
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0) {
-                PB_LOG("write %s error\n", dst);
-                PB_LOG("write %s error, %d\n", dst, 81);
-                return;
-            }
-            done += w;
-            if (done < n)
-                PB_LOG("copying!\n");
-        }
+    first_boot::CopyEnd end = first_boot::copyBytes(
+        in, out, [](ssize_t n) { PB_LOG("bytes_read =  %d\n", static_cast<int>(n)); }, [] { PB_LOG("copying!\n"); });
+    if (end == first_boot::CopyEnd::ReadFailed) {
+        PB_LOG("read %s error\n", src);
+    } else if (end == first_boot::CopyEnd::WriteFailed) {
+        int err = errno;
+        PB_LOG("write %s error\n", dst);
+        PB_LOG("write %s error, %d\n", dst, 81);
+        errno = err;
     }
+    return end == first_boot::CopyEnd::Done;
 }
 
 void waitForDestinationFolder()
@@ -76,8 +64,11 @@ void waitForDestinationFolder()
     }
 }
 
-// Copies one entry; false when a file could not be opened, which ends the run.
-bool copyEntry(int dstDir, int index, const char *name)
+enum class Entry { Done, CopyFailed, EndRun };
+
+// Copies one entry. A copy that failed leaves nothing under its name, and the run goes on without
+// a marker at its end; a file that cannot be opened ends the run.
+Entry copyEntry(int dstDir, int index, const char *name)
 {
     char src[kPathSize];
     char dst[kPathSize];
@@ -87,13 +78,13 @@ bool copyEntry(int dstDir, int index, const char *name)
     PB_LOG("dst_folder_name = %s\n", dst);
     PB_LOG("folder_name_list[%d]->d_name = %s\n", index, name);
     if (strchr(name, '.') == nullptr)
-        return true;
+        return Entry::Done;
 
     int ns = snprintf(src, sizeof src, "%s/%s", kSrcFolder, name);
     int nd = snprintf(dst, sizeof dst, "%s/%s", kDstFolder, name);
     if (ns < 0 || nd < 0 || static_cast<size_t>(ns) >= sizeof src || static_cast<size_t>(nd) >= sizeof dst) {
         PB_LOG("path of %s too long, skipped\n", name);
-        return true;
+        return Entry::Done;
     }
     PB_LOG("src_folder_name = %s\n", src);
     PB_LOG("dst_folder_name = %s\n", dst);
@@ -102,33 +93,32 @@ bool copyEntry(int dstDir, int index, const char *name)
     int exist = fstatat(dstDir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : -1;
     PB_LOG("apk_exist = %d\n", exist);
     if (exist == 0)
-        return true;
+        return Entry::Done;
 
     PB_LOG("copy files begin!\n");
     int in = open(src, O_RDONLY | O_CLOEXEC);
     if (in < 0) {
         PB_LOG("open %s error\n", src);
-        return false;
+        return Entry::EndRun;
     }
-    // Created here or not at all: a file another user put there since the check is never written,
-    // and a FIFO there cannot block the run.
-    int out = openat(dstDir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-    if (out < 0 && errno == EEXIST) {
-        close(in);
-        return true;
-    }
-    if (out < 0 || fcntl(out, F_SETFL, O_WRONLY) != 0) {
+    first_boot::PartialFile part;
+    if (!first_boot::createPartial(dstDir, part)) {
         PB_LOG("open %s error\n", dst);
-        if (out >= 0)
-            close(out);
         close(in);
-        return false;
+        return Entry::EndRun;
     }
-    copyData(in, out, src, dst);
+    bool ok = copyData(in, part.fd, src, dst);
+    if (!ok)
+        first_boot::discardPartial(dstDir, part);
+    // Never over a file: one another user put there since the check is kept as it is.
+    else if (!first_boot::commitPartial(dstDir, part, name, false))
+        ok = errno == EEXIST;
+    int err = errno;
     close(in);
-    close(out);
+    if (!ok)
+        PB_LOG("copy of %s failed: %s\n", dst, strerror(err));
     PB_LOG("copy files end!\n");
-    return true;
+    return ok ? Entry::Done : Entry::CopyFailed;
 }
 
 }  // namespace
@@ -158,9 +148,15 @@ int main()
     if (dstDir < 0) {
         PB_LOG("open %s error\n", kDstFolder);
         status = kFailed;
+    } else {
+        first_boot::removeLeftovers(
+            dstDir, [](const char *name) { PB_LOG("removed unfinished copy %s/%s\n", kDstFolder, name); });
     }
-    for (int i = 0; i < count && status == 0; ++i) {
-        if (!copyEntry(dstDir, i, entries[i]->d_name))
+    bool ended = status != 0;
+    for (int i = 0; i < count && !ended; ++i) {
+        Entry e = copyEntry(dstDir, i, entries[i]->d_name);
+        ended = e == Entry::EndRun;
+        if (e != Entry::Done)
             status = kFailed;
     }
     for (int i = 0; i < count; ++i)
@@ -173,9 +169,7 @@ int main()
         return status & 0xff;
     }
 
-    int created = open(kMarker, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (created >= 1) {
-        close(created);
+    if (first_boot::writeMarker(kMarker)) {
         PB_LOG("create file %s complate!!!\n", kMarker);
     } else {
         PB_LOG("create file %s error!!!!\n", kMarker);

@@ -3,7 +3,8 @@
 //
 // It runs as root and writes into folders that every user may write to, so no
 // destination is reached through a symbolic link: destination folders are walked
-// by descriptor and every destination is opened with O_NOFOLLOW.
+// by descriptor, every copy is written into a new file of its own and renamed over
+// nothing but a regular file.
 #include <android/log.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -15,12 +16,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "partial_copy.h"
+
 #define CPY_LOG(...) __android_log_print(ANDROID_LOG_ERROR, nullptr, __VA_ARGS__)
 
 namespace {
 
 constexpr size_t kPathSize = 512;
-constexpr size_t kChunkSize = 1024;
 constexpr const char *kMarker = "/data/app/copyfilesforfb.txt";
 constexpr const char *kErrExt = ".xml.err";
 
@@ -58,45 +60,11 @@ int chmodNoFollow(const char *path, mode_t mode)
     return r;
 }
 
-// Opens a destination file for writing without following a link and without blocking on a
-// FIFO someone planted in the world-writable folders; anything but a regular file is refused.
-int openDestination(int dir, const char *name)
-{
-    int fd = openat(dir, name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return -1;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, O_WRONLY) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-void copyData(int in, int out)
-{
-    char buf[kChunkSize];
-    for (;;) {
-        ssize_t n = read(in, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        for (ssize_t done = 0; done < n;) {
-            ssize_t w = write(out, buf + done, static_cast<size_t>(n - done));
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0)
-                return;
-            done += w;
-        }
-    }
-}
-
 }  // namespace
 
-// Copies one file; the destination is the entry `name` of the folder open at `dstDir`.
-void copy_file(const char *src, const char *dst, int dstDir, const char *name)
+// Copies one file; the destination is the entry `name` of the folder open at `dstDir`. False
+// when the copy failed: nothing cut stands under its name then, and the run must not end as done.
+bool copy_file(const char *src, const char *dst, int dstDir, const char *name)
 {
     CPY_LOG("cpy(%d):copy_file on", 99);
     size_t len = strlen(dst);
@@ -121,22 +89,34 @@ void copy_file(const char *src, const char *dst, int dstDir, const char *name)
 
     int in = open(src, O_RDONLY | O_CLOEXEC);
     if (in < 0)
-        return;
-    int out = openDestination(dstDir, dstName);
-    if (out < 0) {
+        return true;
+    // A link, FIFO or folder someone put in its place is left alone, not replaced.
+    struct stat st;
+    if (fstatat(dstDir, dstName, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
         close(in);
-        return;
+        return true;
     }
-    copyData(in, out);
+    auto quiet = [](auto...) {};
+    first_boot::PartialFile part;
+    bool ok = first_boot::createPartial(dstDir, part);
+    if (ok && first_boot::copyBytes(in, part.fd, quiet, quiet) != first_boot::CopyEnd::Done) {
+        first_boot::discardPartial(dstDir, part);
+        ok = false;
+    } else if (ok) {
+        ok = first_boot::commitPartial(dstDir, part, dstName, true);
+    }
+    int err = errno;
     close(in);
-    close(out);
+    if (!ok)
+        CPY_LOG("cpy(%d):copy_file failed:%s error=%s", 120, dstPath, strerror(err));
+    return ok;
 }
 
 namespace {
 
 // Copies the tree at src into the entry `name` of the folder at `parent`; dst is
-// the same destination as a path, for the log and the names below it.
-void copyTree(const char *src, const char *dst, int parent, const char *name)
+// the same destination as a path, for the log and the names below it. False when a copy failed.
+bool copyTree(const char *src, const char *dst, int parent, const char *name)
 {
     DIR *dir = opendir(src);
     struct stat st;
@@ -154,9 +134,13 @@ void copyTree(const char *src, const char *dst, int parent, const char *name)
     int dstDir = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (dstDir < 0) {
         closedir(dir);
-        return;
+        return true;
     }
+    first_boot::removeLeftovers(dstDir, [dst](const char *leftover) {
+        CPY_LOG("cpy(%d):copyList removed unfinished copy:%s/%s", 167, dst, leftover);
+    });
 
+    bool complete = true;
     while (struct dirent *e = readdir(dir)) {
         if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0)
             continue;
@@ -168,26 +152,28 @@ void copyTree(const char *src, const char *dst, int parent, const char *name)
         }
         struct stat s;
         if (lstat(srcPath, &s) == 0 && S_ISDIR(s.st_mode)) {
-            copyTree(srcPath, dstPath, dstDir, e->d_name);
+            complete = copyTree(srcPath, dstPath, dstDir, e->d_name) && complete;
             continue;
         }
         ++fileCount;
         CPY_LOG("cpy(%d):count(%d),src_path:%s", 192, fileCount, srcPath);
         CPY_LOG("cpy(%d):count(--),des_path:%s", 193, dstPath);
-        copy_file(srcPath, dstPath, dstDir, e->d_name);
+        complete = copy_file(srcPath, dstPath, dstDir, e->d_name) && complete;
     }
     close(dstDir);
     closedir(dir);
+    return complete;
 }
 
 }  // namespace
 
-void copyList(const char *src, const char *dst)
+// False when a copy in the tree failed.
+bool copyList(const char *src, const char *dst)
 {
     char top[kPathSize];
     if (!withoutTrailingSlash(top, dst))
-        return;
-    copyTree(src, dst, AT_FDCWD, top);
+        return false;
+    return copyTree(src, dst, AT_FDCWD, top);
 }
 
 int main()
@@ -202,12 +188,12 @@ int main()
     }
 
     CPY_LOG("cpy(%d):main crcrcr copy on:%s", 216, "/system/data/lshaders/");
-    copyList("/system/data/lshaders/", "/data/lshaders/");
+    bool complete = copyList("/system/data/lshaders/", "/data/lshaders/");
     CPY_LOG("cpy(%d):main crcrcr copy on:%s", 218, "/data/lshaders/");
     chmodNoFollow("/data/lshaders/", 0777);
 
     CPY_LOG("cpy(%d):main crcrcr copy on1:%s", 231, "/system/data/bshaders/");
-    copyList("/system/data/bshaders/", "/data/bshaders/");
+    complete = copyList("/system/data/bshaders/", "/data/bshaders/") && complete;
     CPY_LOG("cpy(%d):main crcrcr copy on:%s", 233, "/data/bshaders/");
 
     if (chmodNoFollow("/data/lshaders/vd_bl1", 0777) != 0)
@@ -229,14 +215,15 @@ int main()
     for (const char *path : kOpened)
         chmodNoFollow(path, 0777);
 
-    int check = open("/data/lshaders/vd_bl1", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    // A failed copy leaves no marker, so that the next boot copies again.
+    int check = complete ? open("/data/lshaders/vd_bl1", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC) : -1;
     if (check >= 1) {
         close(check);
-        int created = open(kMarker, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (created >= 0)
-            close(created);
+        first_boot::writeMarker(kMarker);
     }
+    if (!complete)
+        CPY_LOG("cpy(%d):main copy not complete, no marker", 300);
 
     CPY_LOG("cpy(%d):main off", 301);
-    return 0;
+    return complete ? 0 : 1;
 }

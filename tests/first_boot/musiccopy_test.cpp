@@ -1,6 +1,7 @@
 // musiccopy run inside the simulator's storage; its lines are read back from the
 // run's kernel log.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,10 +29,10 @@ protected:
     }
 
     // Runs the program; the kernel-log lines it wrote, without their prefix, land in lines_.
-    int run()
+    int run(const std::vector<std::string> &env = {})
     {
         size_t before = readFile("/dev/kmsg").size();
-        Outcome r = sandbox::run(MUSICCOPY);
+        Outcome r = sandbox::run(MUSICCOPY, env);
         lines_.clear();
         for (auto &line : lines(readFile("/dev/kmsg").substr(before))) {
             EXPECT_EQ(line.rfind(kPrefix, 0), 0u) << line;
@@ -168,6 +169,80 @@ TEST_F(MusicCopy, OverlongPathIsSkippedAndLogged)
     EXPECT_FALSE(exists(kDst + "/" + name));
     EXPECT_EQ(readFile(kDst + "/z.mp3"), "z");
     EXPECT_TRUE(exists(kMarker));
+}
+
+// A cut copy must never stand under its final name: the existence test takes it as complete.
+TEST_F(MusicCopy, FullStorageKeepsNoCutCopyAndTriesAgainNextBoot)
+{
+    ASSERT_EQ(mountStorage("/mnt/sdcard", "512k"), "");
+    const std::string a = content(300000, 'a');
+    const std::string b = content(300000, 'b');
+    writeFile(kSrc + "/a.mp3", a);
+    writeFile(kSrc + "/b.mp3", b);
+
+    EXPECT_EQ(run(), 255);
+    EXPECT_TRUE(holds(kDst + "/a.mp3", a));
+    EXPECT_EQ(names(kDst), std::vector<std::string>{"a.mp3"});
+    EXPECT_TRUE(logged("write " + kDst + "/b.mp3 error"));
+    EXPECT_TRUE(logged("copy of " + kDst + "/b.mp3 failed: No space left on device"));
+    EXPECT_EQ(lines_.back(), "copy files error!!!");
+    EXPECT_FALSE(exists(kMarker));
+
+    ASSERT_EQ(resizeStorage("/mnt/sdcard", "2m"), "");
+    EXPECT_EQ(run(), 0);
+    EXPECT_TRUE(holds(kDst + "/a.mp3", a));
+    EXPECT_TRUE(holds(kDst + "/b.mp3", b));
+    EXPECT_TRUE(exists(kMarker));
+}
+
+class MusicCopyFault : public MusicCopy, public ::testing::WithParamInterface<Fault> {};
+
+// A run that fails or is killed mid-copy leaves neither the copy nor the marker; the next boot,
+// on sound storage, copies the file whole.
+TEST_P(MusicCopyFault, LeavesNoCutCopyAndTheNextBootCompletes)
+{
+    const Fault &f = GetParam();
+    const std::string a = content(300000, 'a');
+    writeFile(kSrc + "/a.mp3", a);
+
+    EXPECT_EQ(run(faultEnv(f, kSrc, kDst)), killed(f) ? 128 + SIGKILL : 255);
+    EXPECT_FALSE(exists(kDst + "/a.mp3"));
+    EXPECT_FALSE(exists(kMarker));
+    if (!killed(f)) {
+        EXPECT_TRUE(logged("copy of " + kDst + "/a.mp3 failed: Input/output error"));
+        EXPECT_EQ(lines_.back(), "copy files error!!!");
+        EXPECT_EQ(names(kDst), std::vector<std::string>{});
+    }
+
+    EXPECT_EQ(run(), 0);
+    EXPECT_TRUE(holds(kDst + "/a.mp3", a));
+    EXPECT_EQ(names(kDst), std::vector<std::string>{"a.mp3"});
+    EXPECT_TRUE(exists(kMarker));
+}
+
+INSTANTIATE_TEST_SUITE_P(Storage, MusicCopyFault, ::testing::ValuesIn(kFaults),
+                         [](const ::testing::TestParamInfo<Fault> &i) { return std::string(i.param.op); });
+
+// The marker is synced like the copies it stands for, and a failed sync is said.
+TEST_F(MusicCopy, MarkerThatCannotBeSyncedIsReported)
+{
+    writeFile(kSrc + "/a.mp3", "a");
+    EXPECT_EQ(run(faultEnv(Fault{"fsync", false}, kSrc, "/data/app")), 0);
+    EXPECT_EQ(readFile(kDst + "/a.mp3"), "a");
+    EXPECT_EQ(lines_.back(), "create file /data/app/copyfiles.txt error!!!!");
+}
+
+// What an unfinished copy is named never names a copy, so a real file is neither removed as
+// one nor skipped because of one.
+TEST_F(MusicCopy, NamesLikeAnUnfinishedCopyAreRealFiles)
+{
+    writeFile(kSrc + "/partial-copy-1-0.mp3", "real");
+    writeFile(kSrc + "/partial-copy-2-0", "no dot, never copied");
+    writeFile(kDst + "/partial-copy-3-0.ogg", "an earlier copy");
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(readFile(kDst + "/partial-copy-1-0.mp3"), "real");
+    EXPECT_EQ(readFile(kDst + "/partial-copy-3-0.ogg"), "an earlier copy");
+    EXPECT_EQ(names(kDst), (std::vector<std::string>{"partial-copy-1-0.mp3", "partial-copy-3-0.ogg"}));
 }
 
 }  // namespace

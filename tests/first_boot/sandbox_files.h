@@ -2,13 +2,20 @@
 // "/mnt/sdcard" belong to the run.
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -56,6 +63,12 @@ inline std::string readFile(const std::string &path)
     return out.str();
 }
 
+// Compares without printing what may be a large file.
+inline bool holds(const std::string &path, const std::string &expected)
+{
+    return readFile(path) == expected;
+}
+
 inline std::vector<std::string> lines(const std::string &text)
 {
     std::vector<std::string> out;
@@ -65,10 +78,74 @@ inline std::vector<std::string> lines(const std::string &text)
     return out;
 }
 
-struct Outcome {
-    int status = -1;  // exit status, or 128 + signal
-    std::string err;  // standard error
+// The names in a folder, sorted, without "." and "..".
+inline std::vector<std::string> names(const std::string &dir)
+{
+    std::vector<std::string> out;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d))
+            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+                out.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Puts a tmpfs of `size` (as mount's size= takes it) at path, or resizes the one there; it lasts
+// as long as this test process, whose sandbox is its own. Without the right to mount there, the
+// process takes a user and mount namespace of its own first. An empty result means done.
+inline std::string mountStorage(const std::string &path, const std::string &size)
+{
+    const std::string opts = "size=" + size;
+    if (mount("tmpfs", path.c_str(), "tmpfs", 0, opts.c_str()) == 0)
+        return "";
+    if (errno == EPERM) {
+        uid_t uid = getuid();
+        gid_t gid = getgid();
+        if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+            return std::string("unshare: ") + strerror(errno);
+        auto put = [](const char *file, const std::string &text) {
+            std::ofstream f(file);
+            f << text;
+            f.close();
+            return !f.fail();
+        };
+        // Unmapped, the copiers could create nothing there and would wait for the storage for ever.
+        if (!put("/proc/self/setgroups", "deny") || !put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+            !put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
+            return "cannot map this user in a namespace of its own";
+        if (mount("tmpfs", path.c_str(), "tmpfs", 0, opts.c_str()) == 0)
+            return "";
+    }
+    return "mount tmpfs on " + path + ": " + strerror(errno);
+}
+
+inline std::string resizeStorage(const std::string &path, const std::string &size)
+{
+    const std::string opts = "size=" + size;
+    if (mount(nullptr, path.c_str(), nullptr, MS_REMOUNT, opts.c_str()) == 0)
+        return "";
+    return "remount " + path + ": " + strerror(errno);
+}
+
+// A storage fault a copier meets mid-copy, made by fault_preload.cpp.
+struct Fault {
+    const char *op;  // write, read, fsync: EIO; kill: SIGKILL
+    bool atSource;   // hits the files read, not those written
 };
+
+inline const Fault kFaults[] = {{"write", false}, {"read", true}, {"fsync", false}, {"kill", false}};
+
+inline void PrintTo(const Fault &f, std::ostream *os)
+{
+    *os << f.op;
+}
+
+inline bool killed(const Fault &f)
+{
+    return strcmp(f.op, "kill") == 0;
+}
 
 // A cross build's programs run under the emulator that runs the tests: PROGRAM_LAUNCHER holds its
 // command line, words separated by blanks.
@@ -76,14 +153,46 @@ struct Outcome {
 #define PROGRAM_LAUNCHER ""
 #endif
 
-// Runs a program without arguments and collects its standard error.
-inline Outcome run(const std::string &program)
+// The environment of a run that meets f once 100,000 bytes of the files in folder src or dst
+// went through, its stand-in ahead of the sandbox's own.
+inline std::vector<std::string> faultEnv(const Fault &f, const std::string &src, const std::string &dst)
+{
+    std::string preload = FAULT_PRELOAD;
+    if (const char *old = getenv("LD_PRELOAD"); old != nullptr && *old != '\0' && !*PROGRAM_LAUNCHER)
+        preload += std::string(":") + old;
+    const std::string spec = std::string(f.op) + " " + (f.atSource ? src : dst) + "/ 100000";
+    return {"LD_PRELOAD=" + preload, "FIRST_BOOT_FAULT=" + spec};
+}
+
+// A file of n bytes that differs from its neighbours.
+inline std::string content(size_t n, char seed)
+{
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i)
+        s[i] = static_cast<char>(seed + i * 7 + i / 1000);
+    return s;
+}
+
+struct Outcome {
+    int status = -1;  // exit status, or 128 + signal
+    std::string err;  // standard error
+};
+
+// Runs a program without arguments, with env's NAME=VALUE entries added to its environment
+// (handed to the emulator for the program, when there is one), and collects its standard error.
+inline Outcome run(const std::string &program, const std::vector<std::string> &env = {})
 {
     Outcome result;
     std::vector<std::string> words;
     std::istringstream launcher(PROGRAM_LAUNCHER);
     for (std::string w; launcher >> w;)
         words.push_back(w);
+    const bool emulated = !words.empty();
+    for (const std::string &e : env)
+        if (emulated) {
+            words.push_back("-E");
+            words.push_back(e);
+        }
     words.push_back(program);
     std::vector<char *> argv;
     for (std::string &w : words)
@@ -97,6 +206,9 @@ inline Outcome run(const std::string &program)
         dup2(pipeFds[1], 2);
         close(pipeFds[0]);
         close(pipeFds[1]);
+        if (!emulated)
+            for (const std::string &e : env)
+                putenv(strdup(e.c_str()));
         execvp(argv[0], argv.data());
         _exit(127);
     }

@@ -1,5 +1,6 @@
 // shadercopy run inside the simulator's storage.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,9 +39,9 @@ protected:
     }
 
     // Runs the program; its log lines (priority ERROR, null tag) land in lines_.
-    int run()
+    int run(const std::vector<std::string> &env = {})
     {
-        Outcome r = sandbox::run(SHADERCOPY);
+        Outcome r = sandbox::run(SHADERCOPY, env);
         lines_.clear();
         for (auto &rec : hl::parse(r.err)) {
             EXPECT_EQ(rec.priority, 'E') << rec.message;
@@ -96,7 +97,7 @@ TEST_F(ShaderCopy, FirstRunCopiesBothTreesAtAnyDepthAndLeavesTheMarker)
 struct FileCase {
     const char *source;
     const char *content;
-    const char *existing;  // destination content before the run, or nullptr
+    const char *existing;  // destination content before the run, or nullptr; the copy replaces it
     const char *copy;      // name of the copy, or nullptr when no copy is expected
     const char *expected;
 };
@@ -105,7 +106,7 @@ const FileCase kFiles[] = {
     {"a.xml.err", "<xml/>", nullptr, "a.xml", "<xml/>"},
     {"a.err", "err", nullptr, "a.err", "err"},
     {".xml.err", "dot", nullptr, ".xml", "dot"},
-    {"vd_r1", "short", "much longer old content", "vd_r1", "shortlonger old content"},
+    {"vd_r1", "short", "much longer old content", "vd_r1", "short"},
 };
 
 TEST_F(ShaderCopy, FileNamesAndExistingCopies)
@@ -208,6 +209,75 @@ TEST_F(ShaderCopy, OverlongPathIsSkippedAndLogged)
     EXPECT_FALSE(exists(kLDst + "/" + folder + "/" + file));
     EXPECT_EQ(readFile(kLDst + "/" + folder + "/short"), "fits");
     EXPECT_TRUE(exists(kMarker));
+}
+
+TEST_F(ShaderCopy, FullStorageKeepsNoCutCopyNorTheMarker)
+{
+    makeDestinations();
+    ASSERT_EQ(mountStorage(kLDst, "512k"), "");
+    const std::string bl1 = content(300000, 'b');
+    const std::string w1 = content(300000, 'w');
+    writeFile(kLSrc + "/vd_bl1", bl1);
+    writeFile(kLSrc + "/vd_w1", w1);
+
+    EXPECT_EQ(run(), 1);
+    // The folder yields them in its own order: the first fits, the second does not.
+    const std::vector<std::string> kept = names(kLDst);
+    ASSERT_EQ(kept.size(), 1u);
+    const std::string lost = kept[0] == "vd_bl1" ? "vd_w1" : "vd_bl1";
+    EXPECT_TRUE(holds(kLDst + "/" + kept[0], kept[0] == "vd_bl1" ? bl1 : w1));
+    EXPECT_TRUE(logged("cpy(120):copy_file failed:/data/lshaders//" + lost + " error=No space left on device"));
+    EXPECT_FALSE(exists(kMarker));
+
+    ASSERT_EQ(resizeStorage(kLDst, "2m"), "");
+    EXPECT_EQ(run(), 0);
+    EXPECT_TRUE(holds(kLDst + "/vd_bl1", bl1));
+    EXPECT_TRUE(holds(kLDst + "/vd_w1", w1));
+    EXPECT_TRUE(exists(kMarker));
+}
+
+class ShaderCopyFault : public ShaderCopy, public ::testing::WithParamInterface<Fault> {};
+
+// A run that fails or is killed mid-copy leaves neither a cut copy nor the marker; the next
+// boot, on sound storage, copies the file whole.
+TEST_P(ShaderCopyFault, LeavesNoCutCopyAndTheNextBootCompletes)
+{
+    const Fault &f = GetParam();
+    makeDestinations();
+    const std::string bl1 = content(300000, 'b');
+    writeFile(kLSrc + "/vd_bl1", bl1);
+
+    EXPECT_EQ(run(faultEnv(f, kLSrc, kLDst)), killed(f) ? 128 + SIGKILL : 1);
+    EXPECT_FALSE(exists(kLDst + "/vd_bl1"));
+    EXPECT_FALSE(exists(kMarker));
+    if (!killed(f)) {
+        EXPECT_TRUE(logged("cpy(120):copy_file failed:/data/lshaders//vd_bl1 error=Input/output error"));
+        EXPECT_TRUE(logged("cpy(300):main copy not complete, no marker"));
+        EXPECT_EQ(names(kLDst), std::vector<std::string>{});
+    }
+
+    EXPECT_EQ(run(), 0);
+    EXPECT_TRUE(holds(kLDst + "/vd_bl1", bl1));
+    EXPECT_EQ(names(kLDst), std::vector<std::string>{"vd_bl1"});
+    EXPECT_TRUE(exists(kMarker));
+}
+
+INSTANTIATE_TEST_SUITE_P(Storage, ShaderCopyFault, ::testing::ValuesIn(kFaults),
+                         [](const ::testing::TestParamInfo<Fault> &i) { return std::string(i.param.op); });
+
+// Any name may be preloaded, even one shaped like an unfinished copy: such a file is copied,
+// and a leftover of that name is copied over.
+TEST_F(ShaderCopy, NamesLikeAnUnfinishedCopyAreCopied)
+{
+    makeDestinations();
+    writeFile(kLSrc + "/vd_bl1", "x");
+    writeFile(kLSrc + "/partial-copy-1-0", "real");
+    writeFile(kLDst + "/partial-copy-1-0", "left over, longer than the real one");
+    writeFile(kLSrc + "/partial-copy-2-0", "real too");
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(readFile(kLDst + "/partial-copy-1-0"), "real");
+    EXPECT_EQ(readFile(kLDst + "/partial-copy-2-0"), "real too");
+    EXPECT_EQ(names(kLDst), (std::vector<std::string>{"partial-copy-1-0", "partial-copy-2-0", "vd_bl1"}));
 }
 
 }  // namespace
