@@ -8,6 +8,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -99,7 +101,8 @@ inline bool renameInto(int dir, const char *from, const char *to, bool replace)
 {
     if (replace)
         return renameat(dir, from, dir, to) == 0;
-    if (renameat2(dir, from, dir, to, RENAME_NOREPLACE) == 0)
+    // Through the system call: Android's C library wraps renameat2 only from API 30.
+    if (syscall(SYS_renameat2, dir, from, dir, to, RENAME_NOREPLACE) == 0)
         return true;
     if (errno != EINVAL && errno != ENOSYS)
         return false;

@@ -60,7 +60,7 @@ PsamCard info_card;
 void clear_cache()
 {
     Pro_PsamOk = 0;
-    explicit_bzero(&Pro_PsamInfo, sizeof Pro_PsamInfo);
+    secure_wipe(&Pro_PsamInfo, sizeof Pro_PsamInfo);
     Pro_PsamOkCard = PsamCard{};
     info_card = PsamCard{};
 }
@@ -250,7 +250,7 @@ int Mini_psam_poweron_password_vef_mid(unsigned char *password, unsigned char le
         const PsamCard card = detected_card(slot);
         // A first half read from another card must not be served beside this card's holder data.
         if (!same_card(info_card, card)) {
-            explicit_bzero(&Pro_PsamInfo, PSAM_COMMUNICATE_FIELDS);
+            secure_wipe(&Pro_PsamInfo, PSAM_COMMUNICATE_FIELDS);
             info_card = card;
         }
         memcpy(reinterpret_cast<unsigned char *>(&Pro_PsamInfo) + PSAM_INFO_USER_AT, &record, sizeof record);
