@@ -8,11 +8,14 @@
 #
 # talvo_sim_test(NAME <name> COMMAND <command> [args...] [LABELS label...])
 #   A plain command run inside the sandbox; use $<TARGET_FILE:tgt> for built programs.
+#
+# In a cross build, TALVO_SIM_GUEST (cmake/TalvoSimHost.cmake) runs the command inside the sandbox.
 
 function(talvo_sim_gtest target)
   cmake_parse_arguments(ARG "" "FILTER" "LABELS" ${ARGN})
   add_dependencies(${target} talvo-sim)
-  set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR "$<TARGET_FILE:talvo-sim>;run;--")
+  set(runner $<TARGET_FILE:talvo-sim> run -- ${TALVO_SIM_GUEST})
+  set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR "${runner}")
   # A hang fails its case within two minutes; listing the cases may be slow on a loaded machine.
   set(filter "")
   if(ARG_FILTER)
@@ -30,7 +33,7 @@ function(talvo_sim_test)
   if(NOT ARG_NAME OR NOT ARG_COMMAND)
     message(FATAL_ERROR "talvo_sim_test needs NAME and COMMAND")
   endif()
-  add_test(NAME ${ARG_NAME} COMMAND talvo-sim run -- ${ARG_COMMAND})
+  add_test(NAME ${ARG_NAME} COMMAND talvo-sim run -- ${TALVO_SIM_GUEST} ${ARG_COMMAND})
   if(ARG_LABELS)
     set_tests_properties(${ARG_NAME} PROPERTIES LABELS "${ARG_LABELS}")
   endif()
