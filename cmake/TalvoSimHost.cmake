@@ -10,10 +10,8 @@
 set(TALVO_SIM_HOST "${PROJECT_SOURCE_DIR}/build/default/simulator/talvo-sim" CACHE FILEPATH
     "The host build's talvo-sim, on which a cross build's sandboxed tests run (build the default preset first)")
 set(TALVO_SIM_HOST_FOUND OFF)
-# How much slower the tests' own work runs here than natively: bounds on the time that work takes
-# (not on time-outs the library is told) are multiplied by it.
-set(TALVO_EMULATION_SLOWDOWN 4 CACHE STRING "How many times slower code runs under the emulator than natively")
-add_compile_definitions(TALVO_EMULATED TALVO_EMULATION_SLOWDOWN=${TALVO_EMULATION_SLOWDOWN})
+# Tests that cannot hold under the emulator say why (TALVO_EMULATED).
+add_compile_definitions(TALVO_EMULATED)
 
 if(NOT EXISTS "${TALVO_SIM_HOST}")
   message(WARNING "no host talvo-sim at ${TALVO_SIM_HOST}: only the unit tests are registered "
