@@ -24,6 +24,7 @@ set(TALVO_SIM_HOST_FOUND ON)
 add_executable(talvo-sim IMPORTED GLOBAL)
 set_target_properties(talvo-sim PROPERTIES IMPORTED_LOCATION "${TALVO_SIM_HOST}" CROSSCOMPILING_EMULATOR "")
 
-# What a sandboxed command of this build starts with, inside the sandbox.
+# What a sandboxed command of this build starts with, inside the sandbox. (qemu splits -E at
+# commas, so the build tree's path must hold none.)
 set(TALVO_SIM_GUEST env -u LD_PRELOAD ${CMAKE_CROSSCOMPILING_EMULATOR}
     "-E" "LD_PRELOAD=$<TARGET_FILE:talvo-gpio>:$<TARGET_FILE:talvo-flash-torch>")
