@@ -9,21 +9,15 @@
 # talvo_sim_test(NAME <name> COMMAND <command> [args...] [LABELS label...])
 #   A plain command run inside the sandbox; use $<TARGET_FILE:tgt> for built programs.
 #
-# In a cross build the simulator is this machine's (TalvoHostSim.cmake sets TALVO_SIM_EXECUTABLE,
-# TALVO_SIM_TARGET, TALVO_TARGET_LAUNCHER, the emulator that test binaries run under, and
-# TALVO_SIM_ENVIRONMENT for the runs).
+# In a cross build, talvo-sim is this machine's (cmake/TalvoHostSim.cmake, which also sets
+# TALVO_SIM_GUEST, what the command inside the sandbox starts with, and TALVO_SIM_ENVIRONMENT).
 include_guard(GLOBAL)
 
 function(talvo_sim_gtest target)
   cmake_parse_arguments(ARG "" "FILTER" "LABELS" ${ARGN})
-  if(TALVO_SIM_TARGET)
-    add_dependencies(${target} ${TALVO_SIM_TARGET})
-    set(run ${TALVO_SIM_EXECUTABLE} run -- ${TALVO_TARGET_LAUNCHER})
-  else()
-    add_dependencies(${target} talvo-sim)
-    set(run $<TARGET_FILE:talvo-sim> run --)
-  endif()
-  set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR "${run}")
+  add_dependencies(${target} talvo-sim)
+  set(runner $<TARGET_FILE:talvo-sim> run -- ${TALVO_SIM_GUEST})
+  set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR "${runner}")
   # A hang fails its case within two minutes; listing the cases may be slow on a loaded machine.
   set(filter "")
   if(ARG_FILTER)
@@ -44,8 +38,11 @@ function(talvo_sim_test)
   if(NOT ARG_NAME OR NOT ARG_COMMAND)
     message(FATAL_ERROR "talvo_sim_test needs NAME and COMMAND")
   endif()
-  add_test(NAME ${ARG_NAME} COMMAND talvo-sim run -- ${ARG_COMMAND})
+  add_test(NAME ${ARG_NAME} COMMAND talvo-sim run -- ${TALVO_SIM_GUEST} ${ARG_COMMAND})
   if(ARG_LABELS)
     set_tests_properties(${ARG_NAME} PROPERTIES LABELS "${ARG_LABELS}")
+  endif()
+  if(TALVO_SIM_ENVIRONMENT)
+    set_tests_properties(${ARG_NAME} PROPERTIES ENVIRONMENT "${TALVO_SIM_ENVIRONMENT}")
   endif()
 endfunction()

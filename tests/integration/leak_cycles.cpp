@@ -1,9 +1,10 @@
 // Opens and closes each resource-holding part of the libraries (the link, the flash/torch device,
 // the PS2 channel, the GPIO device) N times (the argument; 100 when none is given) on the
 // simulated terminal, and checks that the process holds as many descriptors and threads
-// afterwards as before, and no more resident memory than a small margin. Counts are taken after
+// afterwards as before, and no more memory than a small margin. Counts are taken after
 // one warm-up cycle: a port keeps its wake-up descriptor from its first opening for good.
 #include <dirent.h>
+#include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -15,7 +16,7 @@
 
 namespace {
 
-constexpr long RSS_MARGIN_KIB = 1024;
+constexpr long MEMORY_MARGIN_KIB = 1024;
 #ifdef __SANITIZE_THREAD__
 // ThreadSanitizer keeps state of every thread that ever ran: memory grows with the threads made.
 constexpr bool MEMORY_COUNTS = false;
@@ -35,7 +36,18 @@ long entries(const char *dir)
     return n - (dir[11] == 'f');  // /proc/self/fd lists the descriptor of its own listing
 }
 
-long resident_kib()
+#ifdef TALVO_EMULATED
+// Under qemu-user the process's resident memory is the emulator's too, which grows by some
+// 280 KiB with every thread started (qemu 7.2); the program's own memory is its heap in use.
+constexpr const char *MEMORY = "heap in use";
+long memory_kib()
+{
+    const struct mallinfo2 m = mallinfo2();
+    return static_cast<long>((m.uordblks + m.hblkhd) / 1024);
+}
+#else
+constexpr const char *MEMORY = "resident";
+long memory_kib()
 {
     FILE *f = fopen("/proc/self/statm", "r");
     long size = 0, resident = 0;
@@ -46,14 +58,15 @@ long resident_kib()
     fclose(f);
     return resident < 0 ? -1 : resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
+#endif
 
 struct Usage {
-    long fds, threads, rss_kib;
+    long fds, threads, mem_kib;
 };
 
 Usage usage()
 {
-    return {entries("/proc/self/fd"), entries("/proc/self/task"), resident_kib()};
+    return {entries("/proc/self/fd"), entries("/proc/self/task"), memory_kib()};
 }
 
 // A joined thread may stay listed for a moment: the kernel reaps it after pthread_join returns.
@@ -140,10 +153,10 @@ int main(int argc, char **argv)
             ok = c.once();
         const Usage after = settled_usage(before);
         const bool kept = ok && after.fds == before.fds && after.threads == before.threads &&
-                          (!MEMORY_COUNTS || after.rss_kib - before.rss_kib <= RSS_MARGIN_KIB);
+                          (!MEMORY_COUNTS || after.mem_kib - before.mem_kib <= MEMORY_MARGIN_KIB);
         // On standard error: the library writes its own lines on standard output.
-        fprintf(stderr, "%s x%ld: descriptors %ld -> %ld, threads %ld -> %ld, resident %ld -> %ld KiB%s\n", c.name, n,
-                before.fds, after.fds, before.threads, after.threads, before.rss_kib, after.rss_kib,
+        fprintf(stderr, "%s x%ld: descriptors %ld -> %ld, threads %ld -> %ld, %s %ld -> %ld KiB%s\n", c.name, n,
+                before.fds, after.fds, before.threads, after.threads, MEMORY, before.mem_kib, after.mem_kib,
                 kept ? "" : "  LEAKED");
         if (!kept)
             status = 1;

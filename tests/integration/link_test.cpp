@@ -251,6 +251,11 @@ TEST_F(SimTest, LogOfOneReceivedFrameGrowsLinearlyWithItsBytes)
 // a pipe nobody drains, every exchange on the channel, and the close, blocked for ever.
 TEST_F(SimTest, UndrainedStandardOutputNeverBlocksAnExchangeOrTheClose)
 {
+#ifdef TALVO_EMULATED
+    // Only signal 63 breaks a write blocked on standard output, and qemu-user (7.2) has no host
+    // signal for the target's 63 and 64: pthread_kill gives EINVAL and the write stays blocked.
+    GTEST_SKIP() << "signal 63 cannot be delivered under qemu-user";
+#endif
     int pipe_fds[2];
     ASSERT_EQ(pipe(pipe_fds), 0);
     fcntl(pipe_fds[1], F_SETPIPE_SZ, 4096);

@@ -189,7 +189,14 @@ TEST_F(PortTest, OpenTwiceKeepsTheFirstOwnerAndWritesEverything)
     com.com_deinit();
     EXPECT_EQ(com.com_write(data, 3), 0);
     logout_deinit();
-    const std::string log = read_log();
+    std::string log = read_log();
+    // The receive thread's first line comes whenever it starts (late under emulation), possibly
+    // between a write's lines.
+    const std::string started = "\n UsrCom: com rx thread running... \n";
+    const size_t at = log.find(started);
+    EXPECT_NE(at, std::string::npos);
+    if (at != std::string::npos)
+        log.erase(at, started.size());
     EXPECT_NE(log.find("send data begin, len=0... \r\n\r\n UsrCom: send data end"), std::string::npos);
     EXPECT_NE(log.find(" 01 02 03\r\n UsrCom: send data end"), std::string::npos);
     EXPECT_EQ(log.find("len=3", log.find("com deinit ok")), std::string::npos);  // closed: nothing logged

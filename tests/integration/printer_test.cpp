@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <sstream>
@@ -15,7 +16,9 @@
 #include <android/log.h>
 
 #include "bridge/printer_wrappers.h"
+#ifndef TALVO_PAPER_AS_FILE
 #include "paper_png.h"
+#endif
 #include "runtime/events.h"
 #include "services/printer.h"
 #include "services/spool.h"
@@ -633,11 +636,23 @@ TEST_F(PrinterTest, TheRenderedPaperMatchesItsReference)
     const std::string reply = sim.call("printer cut");
     ASSERT_EQ(reply.compare(0, 3, "ok "), 0) << reply;
     const std::string path = reply.substr(3);
+    const std::string reference = std::string(TALVO_TEST_DATA) + "/receipt_reference.png";
+#ifdef TALVO_PAPER_AS_FILE
+    // Byte for byte: the host's simulator wrote both with the same PNG writer.
+    auto bytes = [](const std::string &file) {
+        std::ifstream in(file, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    };
+    const std::string got = bytes(path), want = bytes(reference);
+    EXPECT_FALSE(got.empty()) << path;
+    EXPECT_TRUE(got == want) << "the paper differs from " << reference << "; the host build's case shows how";
+#else
     int w = 0, h = 0, rw = 0, rh = 0;
     std::vector<uint8_t> got, want;
     std::string err;
     ASSERT_TRUE(talvosim::read_gray_png(path, w, h, got, err)) << err;
-    const std::string reference = std::string(TALVO_TEST_DATA) + "/receipt_reference.png";
     const bool have = talvosim::read_gray_png(reference, rw, rh, want, err);
     const bool same = have && w == rw && h == rh && got == want;
     if (!same)
@@ -645,6 +660,7 @@ TEST_F(PrinterTest, TheRenderedPaperMatchesItsReference)
     EXPECT_TRUE(same) << "the paper differs from " << reference << " (" << err
                       << "); this run's paper is receipt_actual.png in the test's directory";
     EXPECT_EQ(w, 384);
+#endif
 }
 
 }  // namespace
