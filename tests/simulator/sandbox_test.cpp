@@ -29,7 +29,7 @@ struct Result {
 // Runs talvo-sim with args, with TMPDIR set to tmpdir when given; collects standard output.
 // With errors_too, standard error goes into the same pipe.
 pid_t start(const std::vector<std::string> &args, const std::string &tmpdir, int &out_fd, const std::string &cwd = "",
-            bool errors_too = false)
+            bool errors_too = false, const std::string &exe = TALVO_SIM_EXE)
 {
     int p[2];
     if (pipe(p) != 0)
@@ -46,7 +46,7 @@ pid_t start(const std::vector<std::string> &args, const std::string &tmpdir, int
         if (!cwd.empty() && chdir(cwd.c_str()) != 0)
             _exit(126);
         std::vector<char *> argv;
-        std::vector<std::string> all = {TALVO_SIM_EXE};
+        std::vector<std::string> all = {exe};
         all.insert(all.end(), args.begin(), args.end());
         for (std::string &a : all)
             argv.push_back(&a[0]);
@@ -346,4 +346,39 @@ TEST(Sandbox, TranscriptShowsBothDirectionsDecoded)
     EXPECT_NE(t.find("<- 00/01 handshake reply result=0 (ok)"), std::string::npos) << t;
     EXPECT_NE(t.find("55 55 55 55 55 55 55 55 04 06 00 00 00 01 53 46 D4 06"), std::string::npos) << t;
     remove_all(dir);
+}
+
+// Installed, talvo-sim sits wherever the prefix is, spaces and all, and may have lost a stand-in.
+TEST(Sandbox, StandInsLoadFromAnyFolderAndAMissingOneIsNamed)
+{
+    const std::string exe = TALVO_SIM_EXE;
+    const std::string built = exe.substr(0, exe.rfind('/'));
+    const struct {
+        const char *name;
+        std::vector<std::string> copied;
+        bool gpio;
+    } cases[] = {
+        {"all stand-ins", {"libtalvo-flash-torch.so", "libtalvo-gpio.so"}, true},
+        {"no GPIO stand-in", {"libtalvo-flash-torch.so"}, false},
+    };
+    for (const auto &c : cases) {
+        const std::string tmp = temp_dir();
+        ASSERT_FALSE(tmp.empty());
+        const std::string dir = tmp + "/a prefix:with colon";
+        std::string cp = "mkdir '" + dir + "' && cp '" + exe + "' '" + dir + "/'";
+        for (const std::string &lib : c.copied)
+            cp += " && cp '" + built + "/" + lib + "' '" + dir + "/'";
+        ASSERT_EQ(system(cp.c_str()), 0) << cp;
+        int fd = -1;
+        const pid_t pid =
+            start({"run", "--", "sh", "-c", "printf 1 >/dev/gpiod11; test -f /dev/gpiod11 || echo written"}, "", fd, "",
+                  true, dir + "/talvo-sim");
+        const Result r = finish(pid, fd);
+        EXPECT_EQ(r.out.find("cannot be preloaded"), std::string::npos) << c.name << r.out;
+        EXPECT_EQ(r.out.find("written") != std::string::npos, c.gpio) << c.name << r.out;
+        const bool named = r.out.find("libtalvo-gpio.so is missing") != std::string::npos &&
+                           r.out.find("no /dev/gpiod11") != std::string::npos;
+        EXPECT_EQ(named, !c.gpio) << c.name << r.out;
+        remove_all(tmp);
+    }
 }
