@@ -30,6 +30,9 @@ constexpr int64_t kRxBatchBytes = 12;
 constexpr int64_t kStaleFrameNs = 500 * 1000000LL;
 // A control line longer than this is refused and its connection closed.
 constexpr size_t kMaxControlLine = 1 << 16;
+// A client that leaves this much of its replies unread while it keeps asking is disconnected, so
+// it cannot grow the terminal; one reply, however long, is always queued whole.
+constexpr size_t kMaxControlBacklog = 1 << 20;
 
 }  // namespace
 
@@ -229,7 +232,9 @@ void Terminal::accept_conn()
 void Terminal::read_conn(Conn &c, int64_t now)
 {
     char buf[4096];
-    for (;;) {
+    // Past one line's limit nothing more is taken: the lines held behind a wait stay in the
+    // socket, and a line with no end is refused below.
+    while (c.in.size() <= kMaxControlLine) {
         const ssize_t n = recv(c.fd, buf, sizeof buf, 0);
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
             c.closing = true;
@@ -240,15 +245,28 @@ void Terminal::read_conn(Conn &c, int64_t now)
             break;
         c.in.append(buf, static_cast<size_t>(n));
     }
+    take_lines(c, now);
+}
+
+void Terminal::take_lines(Conn &c, int64_t now)
+{
     // Lines are taken one at a time: a waiting line holds back the ones behind it.
-    while (!c.waiting && !c.closing) {
+    while (!c.closing) {
         const size_t nl = c.in.find('\n');
-        if (nl == std::string::npos) {
-            if (c.in.size() > kMaxControlLine) {
-                c.out += "err line too long\n";
-                c.in.clear();
-                c.closing = true;
-            }
+        if ((nl == std::string::npos ? c.in.size() : nl) > kMaxControlLine) {
+            c.out += "err line too long\n";
+            c.in.clear();
+            c.closing = true;
+            return;
+        }
+        if (c.waiting || nl == std::string::npos)
+            return;
+        if (c.out.size() > kMaxControlBacklog) {
+            transcript_.line(ms(now), "-- control: a client left " + std::to_string(c.out.size()) +
+                                          " bytes of replies unread; disconnected");
+            c.in.clear();
+            c.out.clear();
+            c.closing = true;
             return;
         }
         std::string line = c.in.substr(0, nl);
@@ -398,7 +416,10 @@ void Terminal::serve(int extra_fd, const std::function<bool()> &hook)
             fds.push_back({g.fd, POLLIN, 0});
         const size_t first_conn = fds.size();
         for (auto &c : conns_)
-            fds.push_back({c->fd, static_cast<short>((c->closing ? 0 : POLLIN) | (c->out.empty() ? 0 : POLLOUT)), 0});
+            fds.push_back({c->fd,
+                           static_cast<short>((c->closing || c->in.size() > kMaxControlLine ? 0 : POLLIN) |
+                                              (c->out.empty() ? 0 : POLLOUT)),
+                           0});
         timespec ts{};
         timespec *tsp = nullptr;
         if (wake != INT64_MAX) {
@@ -442,10 +463,18 @@ void Terminal::serve(int extra_fd, const std::function<bool()> &hook)
             accept_gpio();
         const size_t nconn = fds.size() - first_conn;
         for (size_t i = 0; i < nconn && i < conns_.size(); ++i) {
-            if (fds[first_conn + i].revents & (POLLIN | POLLHUP | POLLERR))
+            const short ev = fds[first_conn + i].revents;
+            // A peer gone while its input is held back is not read again: drop it at once.
+            if ((ev & (POLLHUP | POLLERR)) && conns_[i]->in.size() > kMaxControlLine)
+                conns_[i]->closing = true, conns_[i]->out.clear();
+            else if (ev & (POLLIN | POLLHUP | POLLERR))
                 read_conn(*conns_[i], now);
         }
         finish_waits(now, true);
+        // Lines that came in behind a wait that has ended.
+        for (auto &c : conns_)
+            if (!c->waiting && c->in.find('\n') != std::string::npos)
+                take_lines(*c, now);
     }
 }
 

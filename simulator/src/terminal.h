@@ -67,6 +67,7 @@ private:
     void hangup();
     void accept_conn();
     void read_conn(Conn &c, int64_t now);
+    void take_lines(Conn &c, int64_t now);  // answers the complete lines that no wait holds back
     void finish_waits(int64_t now, bool timed);
     // Writes the printer's finished sheets; the shown path of the last one, or "" (err says why).
     std::string write_sheets(int64_t now, std::string &err);

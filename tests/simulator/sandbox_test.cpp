@@ -1,7 +1,11 @@
 // Starts `talvo-sim run` from outside and checks what the sandbox shows and what it leaves behind.
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -381,4 +385,111 @@ TEST(Sandbox, StandInsLoadFromAnyFolderAndAMissingOneIsNamed)
         EXPECT_EQ(named, !c.gpio) << c.name << r.out;
         remove_all(tmp);
     }
+}
+
+namespace {
+
+long rss_kib(pid_t pid)
+{
+    std::istringstream status(slurp("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(status, line);)
+        if (line.compare(0, 6, "VmRSS:") == 0)
+            return atol(line.c_str() + 6);
+    return -1;
+}
+
+int connect_to(const std::string &path)
+{
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Sends `unit` over and over, up to total bytes, until the terminal stops taking them.
+size_t flood(int fd, const std::string &unit, size_t total)
+{
+    size_t sent = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (sent < total && std::chrono::steady_clock::now() < end) {
+        const ssize_t n = send(fd, unit.data(), unit.size(), MSG_NOSIGNAL);
+        if (n > 0)
+            sent += static_cast<size_t>(n);
+        else if (n < 0 && errno == EAGAIN)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        else
+            break;
+    }
+    return sent;
+}
+
+// What the terminal sent until it closed the connection, went quiet for a few seconds, or sent
+// `until`.
+std::string drain(int fd, const std::string &until = "")
+{
+    std::string got;
+    char buf[65536];
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 3000) <= 0)
+            return got + "<still open>";
+        const ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0)
+            return got;
+        got.append(buf, static_cast<size_t>(n));
+        if (!until.empty() && got.find(until) != std::string::npos)
+            return got;
+    }
+}
+
+}  // namespace
+
+// A client that never reads its replies, and one that sends a line with no end while it waits:
+// each is cut off, and the terminal does not grow with what they send.
+TEST(Sandbox, ControlClientsThatFloodAreCutOffAndTheTerminalStaysSmall)
+{
+    const std::string tmp = temp_dir();
+    ASSERT_FALSE(tmp.empty());
+    int out = -1;
+    const pid_t pid = start({"serve", "--transcript", tmp + "/t.txt", "--control", tmp + "/ctl"}, tmp, out);
+    std::string paths;
+    char ch = 0;
+    while (paths.find("control ") == std::string::npos || paths.back() != '\n')
+        if (read(out, &ch, 1) == 1)
+            paths += ch;
+        else
+            break;
+    const long rss_before = rss_kib(pid);
+
+    const int reader_never = connect_to(tmp + "/ctl");
+    ASSERT_GE(reader_never, 0);
+    flood(reader_never, "help\n", 200 * 1024);
+    EXPECT_LT(rss_kib(pid) - rss_before, 32 * 1024) << "KiB grown";
+    for (int i = 0; i < 100 && slurp(tmp + "/t.txt").find("unread; disconnected") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_NE(slurp(tmp + "/t.txt").find("-- control: a client left"), std::string::npos) << slurp(tmp + "/t.txt");
+    close(reader_never);
+
+    const int waiter = connect_to(tmp + "/ctl");
+    ASSERT_GE(waiter, 0);
+    ASSERT_EQ(flood(waiter, "wait-journal 1000 30000\n", 1), 24u);
+    flood(waiter, std::string(4096, 'x'), 4 << 20);
+    EXPECT_EQ(drain(waiter), "err line too long\n");
+    EXPECT_LT(rss_kib(pid) - rss_before, 32 * 1024) << "KiB grown";
+    close(waiter);
+
+    // Others are still served.
+    const int other = connect_to(tmp + "/ctl");
+    ASSERT_GE(other, 0);
+    flood(other, "journal\n", 1);
+    EXPECT_EQ(drain(other, "\n"), ".\n");
+    close(other);
+    kill(pid, SIGTERM);
+    EXPECT_EQ(finish(pid, out).status, 0);
+    remove_all(tmp);
 }
