@@ -13,7 +13,7 @@ install(TARGETS shadercopy musiccopy RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
 
 set(TALVO_SIM_INSTALL_DIR ${CMAKE_INSTALL_LIBEXECDIR}/talvo-sim)
 install(TARGETS talvo-sim RUNTIME DESTINATION ${TALVO_SIM_INSTALL_DIR})
-install(TARGETS talvo-flash-torch talvo-gpio LIBRARY DESTINATION ${TALVO_SIM_INSTALL_DIR})
+install(TARGETS talvo-flash-torch talvo-gpio talvo-log talvo-lines LIBRARY DESTINATION ${TALVO_SIM_INSTALL_DIR})
 file(RELATIVE_PATH _talvo_sim_link_target /${CMAKE_INSTALL_BINDIR} /${TALVO_SIM_INSTALL_DIR}/talvo-sim)
 install(CODE "
   file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")

@@ -283,6 +283,7 @@ int run_sandboxed(const RunOptions &opt)
         TerminalOptions topt = opt.terminal;
         topt.paper_dir = store + "/printer";
         topt.paper_shown = kPaperPath;
+        topt.logcat = store + "/" + kLogcatName;
         if (!term.open(topt, dir + "/run/control", err)) {
             fprintf(stderr, "talvo-sim: %s\n", err.c_str());
             remove_tree(dir);

@@ -27,7 +27,11 @@ struct StandIn {
 constexpr StandIn kStandIns[] = {
     {"libtalvo-flash-torch.so", "the flash/torch driver"},
     {"libtalvo-gpio.so", "/dev/gpiod11 (the GPIO driver)"},
+    {"libtalvo-log.so", "Android log in its transcript and logcat.txt"},
+    {"libtalvo-lines.so", "report of a second opener of /dev/tcc-uart1 or /dev/tcc-uart5"},
 };
+// The run's Android log, in logcat's brief layout, in its directory (DIR with --keep DIR).
+constexpr const char *kLogcatName = "logcat.txt";
 // Where the stand-ins appear inside: LD_PRELOAD cannot name a path holding a space or a colon.
 constexpr const char *kStandInDir = "/run/talvo-sim-preload";
 

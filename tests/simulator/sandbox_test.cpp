@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "frame.h"
+#include "talvo/host_log.h"
 
 namespace {
 
@@ -492,4 +493,94 @@ TEST(Sandbox, ControlClientsThatFloodAreCutOffAndTheTerminalStaysSmall)
     kill(pid, SIGTERM);
     EXPECT_EQ(finish(pid, out).status, 0);
     remove_all(tmp);
+}
+
+// Every Android-log record of the run's processes, whatever its priority, lands in the transcript
+// and in DIR/logcat.txt in logcat's brief layout; standard error shows what it showed before.
+TEST(Sandbox, AndroidLogGoesToTheTranscriptAndLogcatFile)
+{
+    const std::string tmp = temp_dir();
+    ASSERT_FALSE(tmp.empty());
+    // Standard error of the run is this test's: catch it.
+    const Result r = [&] {
+        talvo::host_log::StderrCapture cap;
+        int fd = -1;
+        const pid_t pid = start(
+            {"run", "--keep", tmp + "/keep", "--transcript", tmp + "/t.txt", "--", STAND_IN_HELPER, "log"}, "", fd);
+        Result res = finish(pid, fd);
+        res.out += "\n--stderr--\n" + cap.text();
+        return res;
+    }();
+    ASSERT_EQ(r.status, 0) << r.out;
+    int me = 0, child = 0;
+    ASSERT_EQ(sscanf(r.out.c_str(), "pid %d child %d", &me, &child), 2) << r.out;
+    char p[16], c[16];
+    snprintf(p, sizeof p, "(%5d): ", me);
+    snprintf(c, sizeof c, "(%5d): ", child);
+    const std::string P = p;
+    EXPECT_EQ(slurp(tmp + "/keep/logcat.txt"), "D/jni_debug" + P + "Get Psam Apdu Fail:49\n" + "I/tag_a   " + P +
+                                                   "two\n" + "I/tag_a   " + P + "lines\n" + "E/stand_in_helper" + P +
+                                                   "cpy(7):no tag\n" + "W/buffered" + P + "in a buffer\n" +
+                                                   "V/child   " + c + "from the child\n");
+    const std::string t = slurp(tmp + "/t.txt");
+    EXPECT_NE(t.find("] -- log D/jni_debug" + P + "Get Psam Apdu Fail:49\n"), std::string::npos) << t;
+    EXPECT_NE(t.find("] -- log V/child   " + std::string(c) + "from the child\n"), std::string::npos) << t;
+    // The host logger still prints each record once.
+    const std::string err = r.out.substr(r.out.find("--stderr--"));
+    int jni = 0, buffered = 0;
+    for (const auto &rec : talvo::host_log::parse(err)) {
+        jni += rec.tag == "jni_debug" && rec.message == "Get Psam Apdu Fail:49";
+        buffered += rec.tag == "buffered";
+    }
+    EXPECT_EQ(jni, 1) << err;
+    EXPECT_EQ(buffered, 1) << err;
+    remove_all(tmp);
+}
+
+// A second process opening a line that another holds is one transcript line naming both, whether
+// its opening succeeds or the line refuses it; a line that was let go, or one process opening
+// twice, is not reported.
+TEST(Sandbox, SecondOpenerOfALineIsNamed)
+{
+    const struct {
+        const char *name;
+        std::string script;
+        std::string expected;  // with FIRST and SECOND for the pids the script prints
+    } cases[] = {
+        {"both open uart1",
+         "exec 3<>/dev/tcc-uart1; echo first $$; sh -c 'exec 4<>/dev/tcc-uart1; echo second $$'; sleep 0.2",
+         "-- /dev/tcc-uart1: process SECOND opened it while process FIRST holds it\n"},
+        {"both open uart5",
+         "exec 3</dev/tcc-uart5; echo first $$; sh -c 'exec 4</dev/tcc-uart5; echo second $$'; sleep 0.2",
+         "-- /dev/tcc-uart5: process SECOND opened it while process FIRST holds it\n"},
+        {"refused", std::string(STAND_IN_HELPER) + " refused | sed 's/pid/first/;s/child/second/'",
+         "-- /dev/tcc-uart1: process SECOND opened it while process FIRST holds it (the opening failed: Not a "
+         "directory)\n"},
+        {"one after the other", "exec 3<>/dev/tcc-uart1; exec 3>&-; echo first $$; sh -c 'exec 4<>/dev/tcc-uart1'; sleep 0.2",
+         ""},
+        {"twice in one process", "exec 3<>/dev/tcc-uart1 4<>/dev/tcc-uart1; echo first $$; sleep 0.2", ""},
+        {"a line and the other line", "exec 3<>/dev/tcc-uart1; echo first $$; sh -c 'exec 4<>/dev/tcc-uart5'; sleep 0.2",
+         ""},
+    };
+    for (const auto &c : cases) {
+        const std::string tmp = temp_dir();
+        ASSERT_FALSE(tmp.empty());
+        const Result r = run_sh(c.script, {"--transcript", tmp + "/t.txt"});
+        EXPECT_EQ(r.status, 0) << c.name << r.out;
+        std::string expected = c.expected;
+        for (const char *who : {"first", "second"}) {
+            const size_t at = r.out.find(std::string(who) + " ");
+            const std::string key = std::string(who) == "first" ? "FIRST" : "SECOND";
+            const size_t k = expected.find(key);
+            if (k != std::string::npos && at != std::string::npos)
+                expected.replace(k, key.size(), std::to_string(atoi(r.out.c_str() + at + strlen(who) + 1)));
+        }
+        std::string reported;
+        std::istringstream t(slurp(tmp + "/t.txt"));
+        for (std::string line; std::getline(t, line);)
+            if (line.find("] -- /dev/tcc-uart") != std::string::npos)
+                reported += line.substr(line.find("] ") + 2) + "\n";
+        EXPECT_EQ(reported, expected) << c.name << "\n" << r.out;
+        remove_all(tmp);
+    }
 }
