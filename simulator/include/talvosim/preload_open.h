@@ -11,6 +11,9 @@
 
 namespace talvosim {
 namespace preload {
+// Internal to each stand-in: with one shared definition, the dynamic linker would bind every
+// stand-in's calls to the first one loaded, and RTLD_NEXT would then look from the wrong library.
+namespace {
 
 // The C library's own function that a stand-in's comes in front of.
 template <typename Fn> Fn next(const char *name)
@@ -28,6 +31,7 @@ struct LibcOpenClose {
     CloseFn close = next<CloseFn>("close");
 };
 
+}  // namespace
 }  // namespace preload
 }  // namespace talvosim
 
