@@ -2,6 +2,7 @@
 // goes to the run's terminal (its transcript and logcat.txt), and then on to the real logger
 // unchanged, so what it prints on standard error stays as it was.
 #include <dlfcn.h>
+#include <pthread.h>
 #include <errno.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -47,20 +48,28 @@ struct Nested {
     ~Nested() { --depth; }
 };
 
+int socket_fd = -1;
+
+void connect_to_terminal()
+{
+    const int s = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    snprintf(a.sun_path, sizeof a.sun_path, "%s/%s", kSocketDir, talvosim::kLogSocketName);
+    if (s >= 0 && connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        close(s);
+        return;  // outside a run: nothing to report to
+    }
+    socket_fd = s;
+}
+
+// pthread_once rather than a guarded static: a sanitizer of the process sees its ordering, this
+// library being built without one.
 int terminal_socket()
 {
-    static const int fd = [] {
-        const int s = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_un a{};
-        a.sun_family = AF_UNIX;
-        snprintf(a.sun_path, sizeof a.sun_path, "%s/%s", kSocketDir, talvosim::kLogSocketName);
-        if (s >= 0 && connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-            close(s);
-            return -1;  // outside a run: nothing to report to
-        }
-        return s;
-    }();
-    return fd;
+    static pthread_once_t once = PTHREAD_ONCE_INIT;
+    pthread_once(&once, connect_to_terminal);
+    return socket_fd;
 }
 
 void report(int prio, const char *tag, const char *text)
