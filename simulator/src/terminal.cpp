@@ -261,7 +261,8 @@ bool Terminal::serve_line_conn(LineConn &l, int64_t now)
 void Terminal::read_log()
 {
     uint8_t buf[kMaxLogRecord];
-    for (;;) {
+    // A batch at a time: processes that log without pause must not hold up the line.
+    for (int i = 0; i < 64; ++i) {
         const ssize_t n = recv(log_fd_, buf, sizeof buf, 0);
         if (n < 0)
             return;
