@@ -274,6 +274,11 @@ TEST(Sandbox, UsageErrorsSayWhy)
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("talvo-sim run"), std::string::npos);
     EXPECT_NE(help.out.find("wait-journal"), std::string::npos);
+    // Each option is described once, and the answered commands include every family's.
+    for (const char *option : {"  --transcript FILE", "  --pace", "  --keep DIR", "  --control PATH"})
+        EXPECT_EQ(help.out.find(option), help.out.rfind(option)) << option;
+    for (const char *command : {"0001 handshake", "0304 psam-apdu", "030F sim-iccid", "060B print-block"})
+        EXPECT_NE(help.out.find(command), std::string::npos) << command;
     const Result version = talvo_sim({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("talvo-sim ", 0), 0u);
