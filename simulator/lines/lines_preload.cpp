@@ -50,17 +50,25 @@ bool isDevicePath(const char *path)
     return lineOf(path) != 0;
 }
 
-// The report connection of each open line descriptor: the terminal sees the line released when
-// it closes, by close() or by the process's end.
+// The report connection of each open line descriptor, plus one (0: none, so that the table is
+// right before any constructor runs): the terminal sees the line released when it closes, by
+// close() or by the process's end.
 constexpr int kMaxFd = 4096;
 std::atomic<int> reportOf[kMaxFd];
-struct Unset {
-    Unset()
-    {
-        for (auto &r : reportOf)
-            r.store(-1);
+// The other way: the line descriptor of each report connection, plus one. A program that closes
+// descriptors it does not know (all of them, say) closes a report connection too; its number must
+// then not be closed again later, when it may be another file's.
+std::atomic<int> lineOfReport[kMaxFd];
+
+void link(int fd, int report)
+{
+    if (fd >= 0 && fd < kMaxFd && report >= 0 && report < kMaxFd) {
+        reportOf[fd].store(report + 1);
+        lineOfReport[report].store(fd + 1);
+    } else if (report >= 0) {
+        libc().close(report);
     }
-} unset;
+}
 
 int tell(int line, int error, bool cloexec)
 {
@@ -83,20 +91,27 @@ int openDevice(const char *path, int flags, int mode)
     const int fd = libc().open(path, flags, mode);
     const int saved = errno;
     const int s = tell(lineOf(path), fd < 0 ? saved : 0, (flags & O_CLOEXEC) != 0);
-    if (fd >= 0 && fd < kMaxFd && s >= 0)
-        reportOf[fd].store(s);
+    if (fd >= 0)
+        link(fd, s);
     else if (s >= 0)
         libc().close(s);
     errno = saved;
     return fd;
 }
 
+// fd is closed (or replaced): a line's report connection goes with it; a report connection
+// closed by the program is forgotten by its line.
 void forget(int fd)
 {
-    if (fd >= 0 && fd < kMaxFd) {
-        const int s = reportOf[fd].exchange(-1);
-        if (s >= 0)
-            libc().close(s);
+    if (fd < 0 || fd >= kMaxFd)
+        return;
+    const int line = lineOfReport[fd].exchange(0) - 1;
+    if (line >= 0)
+        reportOf[line].store(0);
+    const int s = reportOf[fd].exchange(0) - 1;
+    if (s >= 0 && s < kMaxFd) {
+        lineOfReport[s].store(0);
+        libc().close(s);
     }
 }
 
@@ -106,11 +121,11 @@ int copied(int from, int to, bool cloexec)
 {
     const int saved = errno;
     if (to >= 0 && to < kMaxFd && from >= 0 && from < kMaxFd) {
-        const int s = reportOf[from].load();
+        const int s = reportOf[from].load() - 1;
         if (s >= 0) {
             const int c = fcntl(s, cloexec ? F_DUPFD_CLOEXEC : F_DUPFD, 0);
             if (c >= 0)
-                reportOf[to].store(c);
+                link(to, c);
         }
     }
     errno = saved;
