@@ -6,7 +6,9 @@
 # under the installed talvo-sim with the installed library.
 set -eu
 cmake=$1 build=$2 src=$3 jdk=$4 junit=$5
-work=$(mktemp -d "${TMPDIR:-/tmp}/talvo-installed.XXXXXX")
+tmp=${TMPDIR:-/tmp}
+case "$tmp/" in "$src"/* | "$build"/*) tmp=/tmp ;; esac  # it must stay in reach when the trees are hidden
+work=$(mktemp -d "$tmp/talvo-installed.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 T="$work/an sdk"
 if ! "$cmake" --install "$build" --prefix "$T" >"$work/install.log" 2>&1; then
