@@ -48,4 +48,4 @@ SCRIPT
 set -- --dev-bind / / --tmpfs "$src"
 case "$build" in "$src"/*) ;; *) set -- "$@" --tmpfs "$build" ;; esac
 env -u LD_LIBRARY_PATH -u LD_PRELOAD bwrap "$@" --chdir "$work/app" -- \
-  env T="$T" J="$junit" SRC="$src" PATH="$jdk:$PATH" sh run.sh
+  env T="$T" J="$junit" SRC="$src" TMPDIR="$tmp" PATH="$jdk:$PATH" sh run.sh
