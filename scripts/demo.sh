@@ -18,6 +18,8 @@ the frames it caused are listed beneath it, one line each:
   -> / <-      a frame the library sent to the microcontroller / one it sent back
   00/01        the frame's type and command in hex (00 system, 02 indicators, 03 PSAM and SIM,
                06 printer), then what its payload says; the frame's bytes on the next line
+  -- log       a record of the Android log, as logcat -v brief shows it: priority/tag(process
+               id): text (the library's "jni_debug" lines)
 Secret fields (passwords, DES data, APDUs, access blocks, card information) are shown as **, as
 the library's log shows them. Lines "UsrCom: select res=..." are the library's own standard output.
 

@@ -21,21 +21,11 @@ namespace ft = talvosim::flash_torch;
 
 namespace {
 
-template <typename Fn> Fn next(const char *name)
-{
-    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
-}
-
-using OpenFn = int (*)(const char *, int, ...);
-using OpenatFn = int (*)(int, const char *, int, ...);
+using talvosim::preload::next;
 using IoctlFn = int (*)(int, unsigned long, ...);
-using CloseFn = int (*)(int);
 
-struct Libc {
-    OpenFn open = next<OpenFn>("open");
-    OpenatFn openat = next<OpenatFn>("openat");
+struct Libc : talvosim::preload::LibcOpenClose {
     IoctlFn ioctl = next<IoctlFn>("ioctl");
-    CloseFn close = next<CloseFn>("close");
 };
 
 const Libc &libc()
@@ -152,7 +142,7 @@ bool isDevicePath(const char *path)
     return path != nullptr && strcmp(path, ft::kDevicePath) == 0;
 }
 
-int openDevice(int flags)
+int openDevice(const char *, int flags, int)
 {
     if (!stateDirReady()) {
         errno = ENOENT;

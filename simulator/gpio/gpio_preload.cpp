@@ -22,21 +22,11 @@ constexpr const char *kDevicePath = "/dev/gpiod11";
 constexpr const char *kSocketDir = "/run/talvo-sim";
 constexpr size_t kMaxWrite = 4096;  // a longer write is taken short
 
-template <typename Fn> Fn next(const char *name)
-{
-    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
-}
-
-using OpenFn = int (*)(const char *, int, ...);
-using OpenatFn = int (*)(int, const char *, int, ...);
+using talvosim::preload::next;
 using WriteFn = ssize_t (*)(int, const void *, size_t);
-using CloseFn = int (*)(int);
 
-struct Libc {
-    OpenFn open = next<OpenFn>("open");
-    OpenatFn openat = next<OpenatFn>("openat");
+struct Libc : talvosim::preload::LibcOpenClose {
     WriteFn write = next<WriteFn>("write");
-    CloseFn close = next<CloseFn>("close");
 };
 
 const Libc &libc()
@@ -79,7 +69,7 @@ bool request(int fd, char kind, const void *data, size_t len, int32_t &result)
     return true;
 }
 
-int openDevice(int flags)
+int openDevice(const char *, int flags, int)
 {
     const int saved = errno;
     const int fd = socket(AF_UNIX, SOCK_SEQPACKET | ((flags & O_CLOEXEC) ? SOCK_CLOEXEC : 0), 0);

@@ -53,6 +53,25 @@ const char *const kHelp = "commands (one per line; replies are one line \"ok [in
 
 }  // namespace
 
+const std::vector<CommandForm> &fault_kinds()
+{
+    static const std::vector<CommandForm> kinds = {
+        {"silent", 0, 0, "silent"},       {"empty", 0, 0, "empty"},
+        {"bad-crc", 0, 0, "bad-crc"},     {"bad-length", 0, 0, "bad-length"},
+        {"preamble9", 0, 0, "preamble9"}, {"hangup", 0, 0, "hangup"},
+        {"status", 1, 1, "status XX"},    {"other-cmd", 1, 1, "other-cmd CC"},
+        {"payload", 1, 1, "payload HEX"}, {"garbage", 1, 1, "garbage HEX"},
+        {"chunks", 1, 1, "chunks N"},     {"delay", 1, 1, "delay MS"},
+    };
+    return kinds;
+}
+
+const char *Firmware::command_name(uint8_t type, uint8_t cmd) const
+{
+    const DeviceModel *m = model_for(type, cmd);
+    return m ? m->command_name(type, cmd) : nullptr;
+}
+
 Firmware::Firmware(Transcript *transcript) : transcript_(transcript), printer_(new Printer)
 {
     models_.emplace_back(new SystemModel);
@@ -257,15 +276,7 @@ std::string Firmware::fault_command(const std::vector<std::string> &a)
         x.remaining = static_cast<long>(n);
         ++k;
     }
-    static const std::vector<CommandForm> kinds = {
-        {"silent", 0, 0, "silent"},       {"empty", 0, 0, "empty"},
-        {"bad-crc", 0, 0, "bad-crc"},     {"bad-length", 0, 0, "bad-length"},
-        {"preamble9", 0, 0, "preamble9"}, {"hangup", 0, 0, "hangup"},
-        {"status", 1, 1, "status XX"},    {"other-cmd", 1, 1, "other-cmd CC"},
-        {"payload", 1, 1, "payload HEX"}, {"garbage", 1, 1, "garbage HEX"},
-        {"chunks", 1, 1, "chunks N"},     {"delay", 1, 1, "delay MS"},
-    };
-    const std::string wrong = check_form(a, k, kinds, "fault kind", "fault <TTCC|*> [count=N] ");
+    const std::string wrong = check_form(a, k, fault_kinds(), "fault kind", "fault <TTCC|*> [count=N] ");
     if (!wrong.empty())
         return wrong;
     const std::string &kind = a[k];

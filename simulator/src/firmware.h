@@ -53,6 +53,9 @@ struct ControlResult {
     bool sheet_cut = false;  // the printer finished a sheet: the terminal writes it and names it
 };
 
+// The fault kinds `fault` takes, with their argument forms.
+const std::vector<CommandForm> &fault_kinds();
+
 class Firmware {
 public:
     explicit Firmware(Transcript *transcript);
@@ -66,6 +69,8 @@ public:
     // Transcript lines of a frame in either direction, decoded by the model of its command.
     std::string describe_request(const Frame &f) const;
     std::string describe_reply(uint8_t type, uint8_t cmd, const std::vector<uint8_t> &payload) const;
+    // The name a model gives the command, or nullptr when no model answers it.
+    const char *command_name(uint8_t type, uint8_t cmd) const;
 
 private:
     DeviceModel *model_for(uint8_t type, uint8_t cmd) const;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "devices/gpio.h"
+#include "doc_tables.h"
 #include "devices/ps2.h"
 #include "sandbox.h"
 
@@ -31,9 +32,13 @@ const char kUsage[] =
     "       directory, which stays writable; the /tmp entry that holds the current directory\n"
     "       or this program stays visible, read-only. Nothing outside the run's temporary directory is\n"
     "       created, and that directory is removed at the end (and the directories of runs whose\n"
-    "       runner was killed are removed by the next run). The driver stand-ins\n"
-    "       libtalvo-flash-torch.so and libtalvo-gpio.so are preloaded into COMMAND when they\n"
-    "       sit beside this program. The exit status is COMMAND's\n"
+    "       runner was killed are removed by the next run). The stand-ins beside this program\n"
+    "       are preloaded into COMMAND: libtalvo-flash-torch.so and libtalvo-gpio.so (the\n"
+    "       drivers), libtalvo-log.so (every Android-log record of the run's processes goes to\n"
+    "       the transcript and, as logcat -v brief shows it, to logcat.txt in the run's\n"
+    "       directory) and libtalvo-lines.so (a process opening /dev/tcc-uart1 or\n"
+    "       /dev/tcc-uart5 while another holds it is named in the transcript); a missing one is\n"
+    "       named at the start. The exit status is COMMAND's\n"
     "       (128+n if a signal n ended it; 127 if COMMAND cannot be run; 125 if the run could\n"
     "       not be set up).\n"
     "serve  Runs the terminal without a sandbox and prints the paths of the line, the PS2 line\n"
@@ -41,28 +46,27 @@ const char kUsage[] =
     "       removing the sockets.\n"
     "\n"
     "options:\n"
-    "  --transcript FILE  write every frame in both directions, decoded, with its bytes\n"
-    "                     (- for standard output)\n"
+    "  --transcript FILE  write every frame in both directions, decoded, with its bytes, the\n"
+    "                     PS2 line, the GPIO calls and the Android log (- for standard output);\n"
+    "                     each line begins with [milliseconds since the terminal started]\n"
     "  --pace             both directions at 115200 baud 8N1: the firmware's bytes go out\n"
     "                     86.8 us apart and the library's are taken no faster (the rest waits\n"
     "                     in the pseudo-terminal, whose bounded buffer holds back its writes);\n"
     "                     by default bytes cross at once\n"
-    "  --keep DIR         (run) use DIR for sdcard/, data/, system/, kmsg and printer/ (the\n"
-    "                     printed sheets, receipt-N.png) and keep them after the run; a later\n"
-    "                     run with the same DIR starts from what it holds, and numbers its\n"
-    "                     sheets after those there (remove DIR for a fresh terminal)\n"
-    "  --keep DIR         (run) use DIR for sdcard/, data/, system/, kmsg and printer/ (the\n"
-    "                     printed sheets, receipt-N.png) and keep them after the run; a later\n"
-    "                     run with the same DIR starts from what it holds, and numbers its\n"
-    "                     sheets after those there (remove DIR for a fresh terminal)\n"
+    "  --keep DIR         (run) use DIR for sdcard/, data/, system/, kmsg, printer/ (the\n"
+    "                     printed sheets, receipt-N.png) and logcat.txt, and keep them after the\n"
+    "                     run; a later run with the same DIR starts from what it holds, and\n"
+    "                     numbers its sheets after those there (remove DIR for a fresh terminal);\n"
+    "                     logcat.txt is this run's alone\n"
     "  --control PATH     (serve) where to create the control socket\n"
     "\n"
-    "The firmware answers 0001 handshake, 0002 version, 0004 battery, 0005 manufacturer code,\n"
-    "0201 buzzer, 0202 LED and the printer's 0601, 0604-0609 and 060B with a reply of the\n"
-    "request's type and command; the printer's sheets are PNGs in /run/talvo-sim/printer\n"
-    "(\"printer cut\" names each; what is left is cut at the end of the run); requests with a\n"
-    "bad CRC or length are journalled and not answered, other commands are journalled and not\n"
-    "answered unless a fault supplies a reply. Control protocol (send \"help\" for details):\n"
+    "The firmware answers each of these commands (TTCC: type and command in hex) with a reply of\n"
+    "the request's type and command:\n";
+const char kUsageAfterCommands[] =
+    "The printer's sheets are PNGs in /run/talvo-sim/printer (\"printer cut\" names each; what\n"
+    "is left is cut at the end of the run); requests with a bad CRC or length are journalled and\n"
+    "not answered, other commands are journalled and not answered unless a fault supplies a\n"
+    "reply. Control protocol (send \"help\" for details):\n"
     "\n";
 
 // A usage error: why, the short usage, and where the rest is.
@@ -87,12 +91,18 @@ int main(int argc, char **argv)
         fputs(kUsage, stdout);
         std::vector<talvosim::Output> none;
         talvosim::Firmware fw(nullptr);
+        fputs(talvosim::answered_commands(fw, 90).c_str(), stdout);
+        fputs(kUsageAfterCommands, stdout);
         std::string help = fw.control("help", 0, true, none).reply;
         if (help.size() >= 2)
             help.resize(help.size() - 2);  // without the closing "."
         fputs(help.c_str(), stdout);
         fputs(talvosim::Ps2Device::help(), stdout);
         fputs(talvosim::GpioDevice::help(), stdout);
+        return 0;
+    }
+    if (a[0] == "doc-tables" && a.size() == 1) {  // for the build: the guide's companion page
+        fputs(talvosim::doc_tables().c_str(), stdout);
         return 0;
     }
     if (a[0] == "--version") {

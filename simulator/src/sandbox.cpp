@@ -283,6 +283,7 @@ int run_sandboxed(const RunOptions &opt)
         TerminalOptions topt = opt.terminal;
         topt.paper_dir = store + "/printer";
         topt.paper_shown = kPaperPath;
+        topt.logcat = store + "/" + kLogcatName;
         if (!term.open(topt, dir + "/run/control", err)) {
             fprintf(stderr, "talvo-sim: %s\n", err.c_str());
             remove_tree(dir);
@@ -314,10 +315,16 @@ int run_sandboxed(const RunOptions &opt)
             args.insert(args.end(), {"--chdir", cwd});
         args.insert(args.end(), {"--setenv", kControlEnv, kControlPath});
         std::string preload;
-        for (const char *name : kPreloadNames) {
-            const std::string lib = exe_dir() + "/" + name;
-            if (access(lib.c_str(), R_OK) == 0)
-                preload += (preload.empty() ? "" : ":") + lib;
+        for (const StandIn &s : kStandIns) {
+            const std::string lib = exe_dir() + "/" + s.name;
+            if (access(lib.c_str(), R_OK) != 0) {
+                fprintf(stderr, "talvo-sim: %s is missing beside %s/talvo-sim: this run has no %s\n", s.name,
+                        exe_dir().c_str(), s.provides);
+                continue;
+            }
+            const std::string inside = std::string(kStandInDir) + "/" + s.name;
+            args.insert(args.end(), {"--ro-bind", lib, inside});
+            preload += (preload.empty() ? "" : ":") + inside;
         }
         if (!preload.empty()) {
             args.insert(args.end(), {"--setenv", "LD_PRELOAD", with_preload(preload)});

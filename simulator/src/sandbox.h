@@ -18,8 +18,22 @@ constexpr const char *kControlPath = "/run/talvo-sim/control";
 constexpr const char *kControlEnv = "TALVO_SIM_CONTROL";
 // The printer's sheets, read-only inside; kept in DIR/printer with --keep DIR.
 constexpr const char *kPaperPath = "/run/talvo-sim/printer";
-// Device stand-ins loaded into COMMAND when they sit beside the talvo-sim executable.
-constexpr const char *kPreloadNames[] = {"libtalvo-flash-torch.so", "libtalvo-gpio.so"};
+// Stand-ins preloaded into COMMAND from beside the talvo-sim executable, each with what a run
+// lacks without it.
+struct StandIn {
+    const char *name;
+    const char *provides;
+};
+constexpr StandIn kStandIns[] = {
+    {"libtalvo-flash-torch.so", "the flash/torch driver"},
+    {"libtalvo-gpio.so", "/dev/gpiod11 (the GPIO driver)"},
+    {"libtalvo-log.so", "Android log in its transcript and logcat.txt"},
+    {"libtalvo-lines.so", "report of a second opener of /dev/tcc-uart1 or /dev/tcc-uart5"},
+};
+// The run's Android log, in logcat's brief layout, in its directory (DIR with --keep DIR).
+constexpr const char *kLogcatName = "logcat.txt";
+// Where the stand-ins appear inside: LD_PRELOAD cannot name a path holding a space or a colon.
+constexpr const char *kStandInDir = "/run/talvo-sim-preload";
 
 struct RunOptions {
     TerminalOptions terminal;

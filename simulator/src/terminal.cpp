@@ -30,6 +30,9 @@ constexpr int64_t kRxBatchBytes = 12;
 constexpr int64_t kStaleFrameNs = 500 * 1000000LL;
 // A control line longer than this is refused and its connection closed.
 constexpr size_t kMaxControlLine = 1 << 16;
+// A client that leaves this much of its replies unread while it keeps asking is disconnected, so
+// it cannot grow the terminal; one reply, however long, is always queued whole.
+constexpr size_t kMaxControlBacklog = 1 << 20;
 
 }  // namespace
 
@@ -54,6 +57,14 @@ Terminal::~Terminal()
         close(gpio_listen_);
         unlink(gpio_path_.c_str());
     }
+    for (auto &l : line_conns_)
+        close(l.fd);
+    for (int fd : {lines_listen_, log_fd_})
+        if (fd >= 0)
+            close(fd);
+    for (const std::string &p : {lines_path_, log_path_})
+        if (!p.empty())
+            unlink(p.c_str());
 }
 
 bool Terminal::open(const TerminalOptions &opt, const std::string &control_path, std::string &err)
@@ -96,30 +107,47 @@ bool Terminal::open(const TerminalOptions &opt, const std::string &control_path,
         return false;
     }
     control_path_ = control_path;
-    // The GPIO driver's socket sits beside the control socket.
-    const size_t slash = control_path.rfind('/');
-    gpio_path_ =
-        (slash == std::string::npos ? std::string(".") : control_path.substr(0, slash)) + "/" + kGpioSocketName;
-    sockaddr_un gaddr{};
-    gaddr.sun_family = AF_UNIX;
-    if (gpio_path_.size() >= sizeof gaddr.sun_path) {
-        err = "GPIO socket path too long: " + gpio_path_;
+    // The stand-ins' sockets sit beside the control socket.
+    gpio_listen_ = listen_beside(kGpioSocketName, SOCK_SEQPACKET, gpio_path_, err);
+    lines_listen_ = gpio_listen_ < 0 ? -1 : listen_beside(kLinesSocketName, SOCK_SEQPACKET, lines_path_, err);
+    log_fd_ = lines_listen_ < 0 ? -1 : listen_beside(kLogSocketName, SOCK_DGRAM, log_path_, err);
+    if (log_fd_ < 0)
         return false;
-    }
-    memcpy(gaddr.sun_path, gpio_path_.c_str(), gpio_path_.size());
-    gpio_listen_ = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (gpio_listen_ < 0 || bind(gpio_listen_, reinterpret_cast<sockaddr *>(&gaddr), sizeof gaddr) != 0 ||
-        listen(gpio_listen_, 16) != 0) {
-        err = "cannot listen on " + gpio_path_ + ": " + strerror(errno);
-        if (gpio_listen_ >= 0)
-            close(gpio_listen_);
-        gpio_listen_ = -1;
+    watch_.reset(new ProcessWatch(&transcript_));
+    if (!watch_->open_logcat(opt.logcat)) {
+        err = "cannot create " + opt.logcat + ": " + strerror(errno);
         return false;
     }
     // Paced output sleeps in steps of one byte time; default timer slack would stretch them.
     prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
     start_ = now_ns();
     return true;
+}
+
+int Terminal::listen_beside(const std::string &name, int type, std::string &path, std::string &err)
+{
+    const size_t slash = control_path_.rfind('/');
+    path = (slash == std::string::npos ? std::string(".") : control_path_.substr(0, slash)) + "/" + name;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) {
+        err = "socket path too long: " + path;
+        path.clear();
+        return -1;
+    }
+    memcpy(addr.sun_path, path.c_str(), path.size());
+    const int fd = socket(AF_UNIX, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+        (type != SOCK_DGRAM && listen(fd, 16) != 0)) {
+        err = "cannot listen on " + path + ": " + strerror(errno);
+        if (fd >= 0) {
+            close(fd);
+            unlink(path.c_str());
+        }
+        path.clear();
+        return -1;
+    }
+    return fd;
 }
 
 void Terminal::hangup()
@@ -214,6 +242,34 @@ bool Terminal::serve_gpio(GpioConn &g, int64_t now)
     }
 }
 
+bool Terminal::serve_line_conn(LineConn &l, int64_t now)
+{
+    for (;;) {
+        LineOpen m{};
+        const ssize_t n = recv(l.fd, &m, sizeof m, 0);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR))
+            return true;
+        if (n <= 0) {
+            watch_->on_closed(l.id);
+            return false;
+        }
+        if (n == static_cast<ssize_t>(sizeof m))
+            watch_->on_open(l.id, m, ms(now));
+    }
+}
+
+void Terminal::read_log()
+{
+    uint8_t buf[kMaxLogRecord];
+    // A batch at a time: processes that log without pause must not hold up the line.
+    for (int i = 0; i < 64; ++i) {
+        const ssize_t n = recv(log_fd_, buf, sizeof buf, 0);
+        if (n < 0)
+            return;
+        watch_->on_log(buf, static_cast<size_t>(n), start_);
+    }
+}
+
 void Terminal::accept_conn()
 {
     for (;;) {
@@ -229,7 +285,9 @@ void Terminal::accept_conn()
 void Terminal::read_conn(Conn &c, int64_t now)
 {
     char buf[4096];
-    for (;;) {
+    // Past one line's limit nothing more is taken: the lines held behind a wait stay in the
+    // socket, and a line with no end is refused below.
+    while (c.in.size() <= kMaxControlLine) {
         const ssize_t n = recv(c.fd, buf, sizeof buf, 0);
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
             c.closing = true;
@@ -240,15 +298,28 @@ void Terminal::read_conn(Conn &c, int64_t now)
             break;
         c.in.append(buf, static_cast<size_t>(n));
     }
+    take_lines(c, now);
+}
+
+void Terminal::take_lines(Conn &c, int64_t now)
+{
     // Lines are taken one at a time: a waiting line holds back the ones behind it.
-    while (!c.waiting && !c.closing) {
+    while (!c.closing) {
         const size_t nl = c.in.find('\n');
-        if (nl == std::string::npos) {
-            if (c.in.size() > kMaxControlLine) {
-                c.out += "err line too long\n";
-                c.in.clear();
-                c.closing = true;
-            }
+        if ((nl == std::string::npos ? c.in.size() : nl) > kMaxControlLine) {
+            c.out += "err line too long\n";
+            c.in.clear();
+            c.closing = true;
+            return;
+        }
+        if (c.waiting || nl == std::string::npos)
+            return;
+        if (c.out.size() > kMaxControlBacklog) {
+            transcript_.line(ms(now), "-- control: a client left " + std::to_string(c.out.size()) +
+                                          " bytes of replies unread; disconnected");
+            c.in.clear();
+            c.out.clear();
+            c.closing = true;
             return;
         }
         std::string line = c.in.substr(0, nl);
@@ -394,11 +465,20 @@ void Terminal::serve(int extra_fd, const std::function<bool()> &hook)
         fds.push_back({listen_, POLLIN, 0});
         fds.push_back({ps2_line_.fd(), static_cast<short>(POLLIN | (want_ps2_out ? POLLOUT : 0)), 0});
         fds.push_back({gpio_listen_, POLLIN, 0});
+        fds.push_back({log_fd_, POLLIN, 0});
+        fds.push_back({lines_listen_, POLLIN, 0});
+        const size_t first_gpio = fds.size();
         for (auto &g : gpio_conns_)
             fds.push_back({g.fd, POLLIN, 0});
+        const size_t first_line_conn = fds.size();
+        for (auto &l : line_conns_)
+            fds.push_back({l.fd, POLLIN, 0});
         const size_t first_conn = fds.size();
         for (auto &c : conns_)
-            fds.push_back({c->fd, static_cast<short>((c->closing ? 0 : POLLIN) | (c->out.empty() ? 0 : POLLOUT)), 0});
+            fds.push_back({c->fd,
+                           static_cast<short>((c->closing || c->in.size() > kMaxControlLine ? 0 : POLLIN) |
+                                              (c->out.empty() ? 0 : POLLOUT)),
+                           0});
         timespec ts{};
         timespec *tsp = nullptr;
         if (wake != INT64_MAX) {
@@ -421,31 +501,54 @@ void Terminal::serve(int extra_fd, const std::function<bool()> &hook)
             if (!hook())
                 return finish();
         }
+        // The log first: a record logged before a request is shown before it.
+        if (fds[5].revents & POLLIN)
+            read_log();
         if (line_.up() && ((fds[1].revents & POLLIN) || (rx_wait && now >= rx_wake_)))
             read_line_bytes(now);
         if (fds[2].revents & POLLIN)
             accept_conn();
         if (ps2_line_.up() && (fds[3].revents & POLLIN))
             read_ps2_bytes(now);
-        const size_t ngpio = first_conn - 5;
-        std::vector<GpioConn> still;
-        for (size_t i = 0; i < ngpio; ++i) {
-            if (!(fds[5 + i].revents & (POLLIN | POLLHUP | POLLERR)) || serve_gpio(gpio_conns_[i], now))
-                still.push_back(gpio_conns_[i]);
-            else
-                close(gpio_conns_[i].fd);
-        }
-        for (size_t i = ngpio; i < gpio_conns_.size(); ++i)
-            still.push_back(gpio_conns_[i]);
-        gpio_conns_.swap(still);
+        // A stand-in's connections: each served when ready, dropped once it is closed.
+        auto serve_each = [&](auto &conns, size_t first, auto serve_one) {
+            std::remove_reference_t<decltype(conns)> still;
+            for (size_t i = 0; i < conns.size(); ++i) {
+                if (!(fds[first + i].revents & (POLLIN | POLLHUP | POLLERR)) || serve_one(conns[i]))
+                    still.push_back(conns[i]);
+                else
+                    close(conns[i].fd);
+            }
+            conns.swap(still);
+        };
+        serve_each(gpio_conns_, first_gpio, [&](GpioConn &g) { return serve_gpio(g, now); });
+        serve_each(line_conns_, first_line_conn, [&](LineConn &l) { return serve_line_conn(l, now); });
         if (fds[4].revents & POLLIN)
             accept_gpio();
+        if (fds[6].revents & POLLIN) {
+            // An opening's message may be there already; a refused one is gone as soon as it is sent.
+            for (int fd; (fd = accept4(lines_listen_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)) >= 0;) {
+                LineConn l{fd, ++line_openings_};
+                if (serve_line_conn(l, now))
+                    line_conns_.push_back(l);
+                else
+                    close(fd);
+            }
+        }
         const size_t nconn = fds.size() - first_conn;
         for (size_t i = 0; i < nconn && i < conns_.size(); ++i) {
-            if (fds[first_conn + i].revents & (POLLIN | POLLHUP | POLLERR))
+            const short ev = fds[first_conn + i].revents;
+            // A peer gone while its input is held back is not read again: drop it at once.
+            if ((ev & (POLLHUP | POLLERR)) && conns_[i]->in.size() > kMaxControlLine)
+                conns_[i]->closing = true, conns_[i]->out.clear();
+            else if (ev & (POLLIN | POLLHUP | POLLERR))
                 read_conn(*conns_[i], now);
         }
         finish_waits(now, true);
+        // Lines that came in behind a wait that has ended.
+        for (auto &c : conns_)
+            if (!c->waiting && c->in.find('\n') != std::string::npos)
+                take_lines(*c, now);
     }
 }
 

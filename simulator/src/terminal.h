@@ -14,6 +14,7 @@
 #include "devices/ps2.h"
 #include "firmware.h"
 #include "frame.h"
+#include "process_watch.h"
 #include "transcript.h"
 #include "wire.h"
 
@@ -24,6 +25,7 @@ struct TerminalOptions {
     std::string transcript;   // "" none, "-" standard output, else a file
     std::string paper_dir;    // where the printer's sheets are written ("" not written)
     std::string paper_shown;  // the same directory as the command sees it
+    std::string logcat;       // where the run's Android log is kept ("" not kept)
 };
 
 class Terminal {
@@ -57,16 +59,25 @@ private:
         unsigned id = 0;
         bool opened = false;  // a refused opening has no close
     };
+    struct LineConn {
+        int fd = -1;
+        unsigned id = 0;
+    };
 
     double ms(int64_t now) const { return static_cast<double>(now - start_) / 1e6; }
     void read_line_bytes(int64_t now);
     void read_ps2_bytes(int64_t now);
     void accept_gpio();
     bool serve_gpio(GpioConn &g, int64_t now);  // false once the stand-in closed the device
+    bool serve_line_conn(LineConn &l, int64_t now);  // false once the line's descriptor closed
+    void read_log();
+    // A socket of the stand-ins beside the control socket; -1 with err set when it cannot be made.
+    int listen_beside(const std::string &name, int type, std::string &path, std::string &err);
     ControlResult control_line(const std::string &line, Conn &c, int64_t now);
     void hangup();
     void accept_conn();
     void read_conn(Conn &c, int64_t now);
+    void take_lines(Conn &c, int64_t now);  // answers the complete lines that no wait holds back
     void finish_waits(int64_t now, bool timed);
     // Writes the printer's finished sheets; the shown path of the last one, or "" (err says why).
     std::string write_sheets(int64_t now, std::string &err);
@@ -88,6 +99,11 @@ private:
     std::vector<std::unique_ptr<Conn>> conns_;
     std::vector<GpioConn> gpio_conns_;
     unsigned gpio_openings_ = 0;
+    int log_fd_ = -1, lines_listen_ = -1;
+    std::string log_path_, lines_path_;
+    std::unique_ptr<ProcessWatch> watch_;
+    std::vector<LineConn> line_conns_;
+    unsigned line_openings_ = 0;
 };
 
 int64_t now_ns();

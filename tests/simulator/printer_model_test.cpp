@@ -1,6 +1,7 @@
 // The printer model without a wire: what it prints, what it refuses, and how it describes frames.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -158,6 +159,32 @@ TEST(PrinterModel, DensityIsTheDarknessOfADot)
     for (Printer *p : {&light, &dark})
         ASSERT_EQ(condition(*p, 0x08, chunk(8, 1, 0, 0, 0, 1, 0x80)), 0);
     EXPECT_GT(cut(light).gray[0], cut(dark).gray[0]);
+}
+
+// A long day's roll: the printer cuts a sheet on its own at its length limit, between text lines.
+TEST(PrinterModel, LongRollIsCutBetweenLinesAndTheNextSheetStartsClean)
+{
+    Printer p;
+    Bytes block;
+    for (int i = 0; i < 50; ++i) {
+        const Bytes t = text_record("WWWW");
+        block.insert(block.end(), t.begin(), t.end());
+    }
+    constexpr int kLines = 1700;  // 40,800 dot lines, past the 40,000 of one sheet
+    for (int i = 0; i < kLines / 50; ++i)
+        ASSERT_EQ(condition(p, 0x0B, block), 0);
+    ASSERT_TRUE(p.cut());
+    const std::vector<Sheet> s = p.take_sheets();
+    ASSERT_EQ(s.size(), 2u);
+    const int first_lines = 40000 / talvosim::kTextLineDots;
+    EXPECT_EQ(s[0].height, first_lines * talvosim::kTextLineDots);
+    EXPECT_EQ(s[1].height, (kLines - first_lines) * talvosim::kTextLineDots);
+    for (const Sheet &sheet : s)
+        ASSERT_EQ(sheet.gray.size(), size_t(sheet.height) * talvosim::kPaperDots);
+    // The second sheet's first line is drawn whole, as the first sheet's was.
+    const size_t line_bytes = size_t(talvosim::kTextLineDots) * talvosim::kPaperDots;
+    EXPECT_TRUE(std::equal(s[0].gray.begin(), s[0].gray.begin() + line_bytes, s[1].gray.begin()));
+    EXPECT_NE(std::count(s[1].gray.begin(), s[1].gray.begin() + line_bytes, 255), long(line_bytes));
 }
 
 TEST(PrinterModel, PaperRunsOutMidFrameAndStaysOut)

@@ -1,7 +1,11 @@
 // Starts `talvo-sim run` from outside and checks what the sandbox shows and what it leaves behind.
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +22,7 @@
 #include <vector>
 
 #include "frame.h"
+#include "talvo/host_log.h"
 
 namespace {
 
@@ -29,7 +34,7 @@ struct Result {
 // Runs talvo-sim with args, with TMPDIR set to tmpdir when given; collects standard output.
 // With errors_too, standard error goes into the same pipe.
 pid_t start(const std::vector<std::string> &args, const std::string &tmpdir, int &out_fd, const std::string &cwd = "",
-            bool errors_too = false)
+            bool errors_too = false, const std::string &exe = TALVO_SIM_EXE)
 {
     int p[2];
     if (pipe(p) != 0)
@@ -46,7 +51,7 @@ pid_t start(const std::vector<std::string> &args, const std::string &tmpdir, int
         if (!cwd.empty() && chdir(cwd.c_str()) != 0)
             _exit(126);
         std::vector<char *> argv;
-        std::vector<std::string> all = {TALVO_SIM_EXE};
+        std::vector<std::string> all = {exe};
         all.insert(all.end(), args.begin(), args.end());
         for (std::string &a : all)
             argv.push_back(&a[0]);
@@ -269,6 +274,11 @@ TEST(Sandbox, UsageErrorsSayWhy)
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("talvo-sim run"), std::string::npos);
     EXPECT_NE(help.out.find("wait-journal"), std::string::npos);
+    // Each option is described once, and the answered commands include every family's.
+    for (const char *option : {"  --transcript FILE", "  --pace", "  --keep DIR", "  --control PATH"})
+        EXPECT_EQ(help.out.find(option), help.out.rfind(option)) << option;
+    for (const char *command : {"0001 handshake", "0304 psam-apdu", "030F sim-iccid", "060B print-block"})
+        EXPECT_NE(help.out.find(command), std::string::npos) << command;
     const Result version = talvo_sim({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("talvo-sim ", 0), 0u);
@@ -346,4 +356,236 @@ TEST(Sandbox, TranscriptShowsBothDirectionsDecoded)
     EXPECT_NE(t.find("<- 00/01 handshake reply result=0 (ok)"), std::string::npos) << t;
     EXPECT_NE(t.find("55 55 55 55 55 55 55 55 04 06 00 00 00 01 53 46 D4 06"), std::string::npos) << t;
     remove_all(dir);
+}
+
+// Installed, talvo-sim sits wherever the prefix is, spaces and all, and may have lost a stand-in.
+TEST(Sandbox, StandInsLoadFromAnyFolderAndAMissingOneIsNamed)
+{
+    const std::string exe = TALVO_SIM_EXE;
+    const std::string built = exe.substr(0, exe.rfind('/'));
+    const struct {
+        const char *name;
+        std::vector<std::string> copied;
+        bool gpio;
+    } cases[] = {
+        {"all stand-ins", {"libtalvo-flash-torch.so", "libtalvo-gpio.so"}, true},
+        {"no GPIO stand-in", {"libtalvo-flash-torch.so"}, false},
+    };
+    for (const auto &c : cases) {
+        const std::string tmp = temp_dir();
+        ASSERT_FALSE(tmp.empty());
+        const std::string dir = tmp + "/a prefix:with colon";
+        std::string cp = "mkdir '" + dir + "' && cp '" + exe + "' '" + dir + "/'";
+        for (const std::string &lib : c.copied)
+            cp += " && cp '" + built + "/" + lib + "' '" + dir + "/'";
+        ASSERT_EQ(system(cp.c_str()), 0) << cp;
+        int fd = -1;
+        const pid_t pid =
+            start({"run", "--", "sh", "-c", "printf 1 >/dev/gpiod11; test -f /dev/gpiod11 || echo written"}, "", fd, "",
+                  true, dir + "/talvo-sim");
+        const Result r = finish(pid, fd);
+        EXPECT_EQ(r.out.find("cannot be preloaded"), std::string::npos) << c.name << r.out;
+        EXPECT_EQ(r.out.find("written") != std::string::npos, c.gpio) << c.name << r.out;
+        const bool named = r.out.find("libtalvo-gpio.so is missing") != std::string::npos &&
+                           r.out.find("no /dev/gpiod11") != std::string::npos;
+        EXPECT_EQ(named, !c.gpio) << c.name << r.out;
+        remove_all(tmp);
+    }
+}
+
+namespace {
+
+long rss_kib(pid_t pid)
+{
+    std::istringstream status(slurp("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(status, line);)
+        if (line.compare(0, 6, "VmRSS:") == 0)
+            return atol(line.c_str() + 6);
+    return -1;
+}
+
+int connect_to(const std::string &path)
+{
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Sends `unit` over and over, up to total bytes, until the terminal stops taking them.
+size_t flood(int fd, const std::string &unit, size_t total)
+{
+    size_t sent = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (sent < total && std::chrono::steady_clock::now() < end) {
+        const ssize_t n = send(fd, unit.data(), unit.size(), MSG_NOSIGNAL);
+        if (n > 0)
+            sent += static_cast<size_t>(n);
+        else if (n < 0 && errno == EAGAIN)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        else
+            break;
+    }
+    return sent;
+}
+
+// What the terminal sent until it closed the connection, went quiet for a few seconds, or sent
+// `until`.
+std::string drain(int fd, const std::string &until = "")
+{
+    std::string got;
+    char buf[65536];
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 3000) <= 0)
+            return got + "<still open>";
+        const ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0)
+            return got;
+        got.append(buf, static_cast<size_t>(n));
+        if (!until.empty() && got.find(until) != std::string::npos)
+            return got;
+    }
+}
+
+}  // namespace
+
+// A client that never reads its replies, and one that sends a line with no end while it waits:
+// each is cut off, and the terminal does not grow with what they send.
+TEST(Sandbox, ControlClientsThatFloodAreCutOffAndTheTerminalStaysSmall)
+{
+    const std::string tmp = temp_dir();
+    ASSERT_FALSE(tmp.empty());
+    int out = -1;
+    const pid_t pid = start({"serve", "--transcript", tmp + "/t.txt", "--control", tmp + "/ctl"}, tmp, out);
+    std::string paths;
+    char ch = 0;
+    while (paths.find("control ") == std::string::npos || paths.back() != '\n')
+        if (read(out, &ch, 1) == 1)
+            paths += ch;
+        else
+            break;
+    const long rss_before = rss_kib(pid);
+
+    const int reader_never = connect_to(tmp + "/ctl");
+    ASSERT_GE(reader_never, 0);
+    flood(reader_never, "help\n", 200 * 1024);
+    EXPECT_LT(rss_kib(pid) - rss_before, 32 * 1024) << "KiB grown";
+    for (int i = 0; i < 100 && slurp(tmp + "/t.txt").find("unread; disconnected") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_NE(slurp(tmp + "/t.txt").find("-- control: a client left"), std::string::npos) << slurp(tmp + "/t.txt");
+    close(reader_never);
+
+    const int waiter = connect_to(tmp + "/ctl");
+    ASSERT_GE(waiter, 0);
+    ASSERT_EQ(flood(waiter, "wait-journal 1000 30000\n", 1), 24u);
+    flood(waiter, std::string(4096, 'x'), 4 << 20);
+    EXPECT_EQ(drain(waiter), "err line too long\n");
+    EXPECT_LT(rss_kib(pid) - rss_before, 32 * 1024) << "KiB grown";
+    close(waiter);
+
+    // Others are still served.
+    const int other = connect_to(tmp + "/ctl");
+    ASSERT_GE(other, 0);
+    flood(other, "journal\n", 1);
+    EXPECT_EQ(drain(other, "\n"), ".\n");
+    close(other);
+    kill(pid, SIGTERM);
+    EXPECT_EQ(finish(pid, out).status, 0);
+    remove_all(tmp);
+}
+
+// Every Android-log record of the run's processes, whatever its priority, lands in the transcript
+// and in DIR/logcat.txt in logcat's brief layout; standard error shows what it showed before.
+TEST(Sandbox, AndroidLogGoesToTheTranscriptAndLogcatFile)
+{
+    const std::string tmp = temp_dir();
+    ASSERT_FALSE(tmp.empty());
+    // Standard error of the run is this test's: catch it.
+    const Result r = [&] {
+        talvo::host_log::StderrCapture cap;
+        int fd = -1;
+        const pid_t pid = start(
+            {"run", "--keep", tmp + "/keep", "--transcript", tmp + "/t.txt", "--", STAND_IN_HELPER, "log"}, "", fd);
+        Result res = finish(pid, fd);
+        res.out += "\n--stderr--\n" + cap.text();
+        return res;
+    }();
+    ASSERT_EQ(r.status, 0) << r.out;
+    int me = 0, child = 0;
+    ASSERT_EQ(sscanf(r.out.c_str(), "pid %d child %d", &me, &child), 2) << r.out;
+    char p[16], c[16];
+    snprintf(p, sizeof p, "(%5d): ", me);
+    snprintf(c, sizeof c, "(%5d): ", child);
+    const std::string P = p;
+    EXPECT_EQ(slurp(tmp + "/keep/logcat.txt"), "D/jni_debug" + P + "Get Psam Apdu Fail:49\n" + "I/tag_a   " + P +
+                                                   "two\n" + "I/tag_a   " + P + "lines\n" + "E/stand_in_helper" + P +
+                                                   "cpy(7):no tag\n" + "W/buffered" + P + "in a buffer\n" +
+                                                   "V/child   " + c + "from the child\n");
+    const std::string t = slurp(tmp + "/t.txt");
+    EXPECT_NE(t.find("] -- log D/jni_debug" + P + "Get Psam Apdu Fail:49\n"), std::string::npos) << t;
+    EXPECT_NE(t.find("] -- log V/child   " + std::string(c) + "from the child\n"), std::string::npos) << t;
+    // The host logger still prints each record once.
+    const std::string err = r.out.substr(r.out.find("--stderr--"));
+    int jni = 0, buffered = 0;
+    for (const auto &rec : talvo::host_log::parse(err)) {
+        jni += rec.tag == "jni_debug" && rec.message == "Get Psam Apdu Fail:49";
+        buffered += rec.tag == "buffered";
+    }
+    EXPECT_EQ(jni, 1) << err;
+    EXPECT_EQ(buffered, 1) << err;
+    remove_all(tmp);
+}
+
+// A second process opening a line that another holds is one transcript line naming both, whether
+// its opening succeeds or the line refuses it; a line that was let go, or one process opening
+// twice, is not reported.
+TEST(Sandbox, SecondOpenerOfALineIsNamed)
+{
+    const struct {
+        const char *name;
+        std::string script;
+        std::string expected;  // with FIRST and SECOND for the pids the script prints
+    } cases[] = {
+        {"both open uart1",
+         "exec 3<>/dev/tcc-uart1; echo first $$; sh -c 'exec 4<>/dev/tcc-uart1; echo second $$'; sleep 0.2",
+         "-- /dev/tcc-uart1: process SECOND opened it while process FIRST holds it\n"},
+        {"both open uart5",
+         "exec 3</dev/tcc-uart5; echo first $$; sh -c 'exec 4</dev/tcc-uart5; echo second $$'; sleep 0.2",
+         "-- /dev/tcc-uart5: process SECOND opened it while process FIRST holds it\n"},
+        {"refused", std::string(STAND_IN_HELPER) + " refused | sed 's/pid/first/;s/child/second/'",
+         "-- /dev/tcc-uart1: process SECOND opened it while process FIRST holds it (the opening failed: Not a "
+         "directory)\n"},
+        {"one after the other", "exec 3<>/dev/tcc-uart1; exec 3>&-; echo first $$; sh -c 'exec 4<>/dev/tcc-uart1'; sleep 0.2",
+         ""},
+        {"twice in one process", "exec 3<>/dev/tcc-uart1 4<>/dev/tcc-uart1; echo first $$; sleep 0.2", ""},
+        {"a line and the other line", "exec 3<>/dev/tcc-uart1; echo first $$; sh -c 'exec 4<>/dev/tcc-uart5'; sleep 0.2",
+         ""},
+    };
+    for (const auto &c : cases) {
+        const std::string tmp = temp_dir();
+        ASSERT_FALSE(tmp.empty());
+        const Result r = run_sh(c.script, {"--transcript", tmp + "/t.txt"});
+        EXPECT_EQ(r.status, 0) << c.name << r.out;
+        std::string expected = c.expected;
+        for (const char *who : {"first", "second"}) {
+            const size_t at = r.out.find(std::string(who) + " ");
+            const std::string key = std::string(who) == "first" ? "FIRST" : "SECOND";
+            const size_t k = expected.find(key);
+            if (k != std::string::npos && at != std::string::npos)
+                expected.replace(k, key.size(), std::to_string(atoi(r.out.c_str() + at + strlen(who) + 1)));
+        }
+        std::string reported;
+        std::istringstream t(slurp(tmp + "/t.txt"));
+        for (std::string line; std::getline(t, line);)
+            if (line.find("] -- /dev/tcc-uart") != std::string::npos)
+                reported += line.substr(line.find("] ") + 2) + "\n";
+        EXPECT_EQ(reported, expected) << c.name << "\n" << r.out;
+        remove_all(tmp);
+    }
 }

@@ -47,7 +47,14 @@ public class JniCall {
         System.loadLibrary("Talvo-Mid");
     }
 
-    /** Loads the library and binds the natives; opens nothing. */
+    /**
+     * Loads the library and binds the natives; opens nothing. The library is loaded once, when the
+     * class is first used: {@code libTalvo-Mid.so} must be in {@code java.library.path} and find
+     * the libraries it links. When it cannot be loaded, that first use (usually this constructor)
+     * throws {@link UnsatisfiedLinkError}, whose message names what is missing, and every later use
+     * of the class in the same JVM throws {@link NoClassDefFoundError} ("Could not initialize class
+     * quon.talvo.JniCall"); no method of the class can then be called.
+     */
     public JniCall() {
     }
 

@@ -185,6 +185,10 @@ void Printer::text_line(const std::string &text, bool bold, bool &out)
     const int spacing = parameter_ >> 1;
     size_t at = 0;
     do {
+        // A text line is never split between sheets: the cut a feed would make mid-line would
+        // take the rows the line is drawn on.
+        if (paper_.size() / kPaperDots + kTextLineDots + spacing > kMaxSheetLines)
+            cut();
         const size_t top_row = paper_.size() / kPaperDots;
         for (int i = 0; i < kTextLineDots + spacing && !out; ++i)
             out = !feed();

@@ -1,0 +1,63 @@
+// What the report stand-ins are tested with, run inside `talvo-sim run`:
+//   stand_in_helper log        logs records of every kind, from itself and a child; prints the pids
+//   stand_in_helper refused    holds /dev/tcc-uart1 while a child's opening of it fails (as
+//                              root TIOCEXCL refuses nobody, so the child asks for a directory)
+#include <android/log.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+int log_records()
+{
+    __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
+    __android_log_print(ANDROID_LOG_DEBUG, "jni_debug", "Get Psam Apdu Fail:%d", 49);
+    __android_log_write(ANDROID_LOG_INFO, "tag_a", "two\nlines");
+    __android_log_print(ANDROID_LOG_ERROR, nullptr, "cpy(%d):no tag", 7);
+    __android_log_buf_print(LOG_ID_MAIN, ANDROID_LOG_WARN, "buffered", "%s", "in a buffer");
+    fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+        __android_log_write(ANDROID_LOG_VERBOSE, "child", "from the child");
+        _exit(0);
+    }
+    int st = 0;
+    waitpid(child, &st, 0);
+    printf("pid %d child %d\n", static_cast<int>(getpid()), static_cast<int>(child));
+    return 0;
+}
+
+int refused()
+{
+    const int fd = open("/dev/tcc-uart1", O_RDWR | O_NOCTTY);
+    if (fd < 0)
+        return 1;
+    const pid_t child = fork();
+    if (child == 0) {
+        const int second = open("/dev/tcc-uart1", O_RDWR | O_NOCTTY | O_DIRECTORY);
+        _exit(second < 0 && errno == ENOTDIR ? 0 : 1);
+    }
+    int st = 0;
+    waitpid(child, &st, 0);
+    printf("pid %d child %d refused %d\n", static_cast<int>(getpid()), static_cast<int>(child),
+           WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    close(fd);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc == 2 && strcmp(argv[1], "log") == 0)
+        return log_records();
+    if (argc == 2 && strcmp(argv[1], "refused") == 0)
+        return refused();
+    fprintf(stderr, "usage: stand_in_helper log|refused\n");
+    return 2;
+}
