@@ -7,14 +7,18 @@
 #   share/doc/talvo/javadoc/                       the Javadoc site of both jars
 #   share/doc/talvo/app-guide.md, terminal-commands.md  the developers' guide and its tables
 # Installed files keep the run path to the libraries they link outside this tree: Debian's
-# android-liblog lives in a private folder of its own that the loader does not search.
-set_target_properties(Talvo-Mid merrow shadercopy musiccopy talvo-sim PROPERTIES INSTALL_RPATH_USE_LINK_PATH ON)
+# android-liblog lives in a private folder of its own that the loader does not search. On the
+# terminal every library they need is the system's own.
+if(NOT ANDROID)
+  set_target_properties(Talvo-Mid merrow shadercopy musiccopy PROPERTIES INSTALL_RPATH_USE_LINK_PATH ON)
+endif()
 install(TARGETS Talvo-Mid merrow LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(TARGETS shadercopy musiccopy RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 if(NOT TARGET talvo-sim)
   return()  # an NDK build: the deliverables only
 endif()
+set_target_properties(talvo-sim PROPERTIES INSTALL_RPATH_USE_LINK_PATH ON)
 set(TALVO_SIM_INSTALL_DIR ${CMAKE_INSTALL_LIBEXECDIR}/talvo-sim)
 install(TARGETS talvo-sim RUNTIME DESTINATION ${TALVO_SIM_INSTALL_DIR})
 install(TARGETS talvo-flash-torch talvo-gpio talvo-log talvo-lines LIBRARY DESTINATION ${TALVO_SIM_INSTALL_DIR})
