@@ -88,16 +88,17 @@ inline void copy_in(JNIEnv *env, jbyteArray array, unsigned char *buffer, jsize 
         env->GetByteArrayRegion(array, 0, n, reinterpret_cast<jbyte *>(buffer));
 }
 
-// Writes min(n, array length) bytes into a Java byte array through its elements.
-inline void copy_out(JNIEnv *env, jbyteArray array, const unsigned char *bytes, jsize n)
+// Writes min(n, array length) values into a Java array through its elements.
+template <typename Array, typename Value>
+inline void copy_out(JNIEnv *env, Array array, const Value *values, jsize n)
 {
-    ArrayElements<jbyteArray> out(env, array);
+    ArrayElements<Array> out(env, array);
     for (jsize i = 0; out && i < smaller(n, out.size()); ++i)
-        out[i] = static_cast<jbyte>(bytes[i]);
+        out[i] = static_cast<typename ArrayElements<Array>::Elem>(values[i]);
 }
 
-// A one-byte output: element 0, when the array has one.
-inline void store_first(JNIEnv *env, jbyteArray array, unsigned char value)
+// A one-value output: element 0, when the array has one.
+template <typename Array, typename Value> inline void store_first(JNIEnv *env, Array array, Value value)
 {
     copy_out(env, array, &value, 1);
 }

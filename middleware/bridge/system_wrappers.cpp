@@ -1,7 +1,6 @@
 #include "bridge/system_wrappers.h"
 
 #include <android/log.h>
-#include <string.h>
 
 #include "bridge/jni_helpers.h"
 #include "bridge/jni_log.h"
@@ -42,11 +41,7 @@ jint Mini_version_get(JNIEnv *env, jobject, jbyte kind, jbyteArray text)
     unsigned char buffer[VERSION_TEXT_SIZE] = {};
     if (Mini_version_get_mid(ubyte(kind), buffer) != 0)
         return -1;
-    ArrayElements<jbyteArray> out(env, text);
-    if (!out)
-        return -1;
-    const jsize n = out.size() < VERSION_TEXT_MAX ? out.size() : VERSION_TEXT_MAX;
-    memcpy(out.data(), buffer, static_cast<size_t>(n));
+    copy_out(env, text, buffer, VERSION_TEXT_MAX);
     return 1;
 }
 
@@ -58,12 +53,8 @@ jint Mini_battery_detect(JNIEnv *env, jobject, jbyteArray state, jshortArray val
     unsigned short v = 0;
     if (Mini_battery_detect_mid(&s, &v) != 0)
         return -1;
-    ArrayElements<jbyteArray> state_out(env, state);
-    ArrayElements<jshortArray> value_out(env, value);
-    if (!state_out || !value_out)
-        return -1;
-    state_out[0] = static_cast<jbyte>(s);
-    value_out[0] = static_cast<jshort>(v);
+    store_first(env, state, s);
+    store_first(env, value, v);
     return 1;
 }
 
@@ -74,11 +65,8 @@ jint Mini_manufacturers_get(JNIEnv *env, jobject, jbyteArray code)
     unsigned char c = 0;
     if ((Mini_manufacturers_get_mid(&c) & 0xFF) != 0)
         return -1;
-    ArrayElements<jbyteArray> out(env, code);
-    if (!out)
-        return -1;
     __android_log_print(ANDROID_LOG_DEBUG, JNI_LOG_TAG, "mcode=%d", c);
-    out[0] = static_cast<jbyte>(c);
+    store_first(env, code, c);
     return 1;
 }
 

@@ -1,5 +1,6 @@
 #include "protocol/codec_card_reader.h"
 
+#include <limits.h>
 #include <string.h>
 
 #include "protocol/codec_build.h"
@@ -201,41 +202,27 @@ int Pro_070D_Pack(unsigned char a, _protocol_packet_in_ *packet)
 
 int Unpack_0701(unsigned char *payload, unsigned short length, unsigned char *mode, unsigned char *data)
 {
-    const int status = status_or_go_on(payload, length);
-    if (status >= 0)
-        return status;
-    constexpr unsigned short HEAD = 4;  // status, byte 1, byte 2, count
-    if (length < HEAD || length - HEAD < payload[3])
-        return EMPTY_CARD_READER_REPLY;
+    // Status, byte 1, byte 2, then the count of the data; data out takes the count and the data.
+    unsigned short n = 0;
+    const int result = codec_status_copy(payload, length, {EMPTY_CARD_READER_REPLY, 4, true, EMPTY_CARD_READER_REPLY},
+                                         data ? data + 1 : nullptr, UCHAR_MAX, &n);
+    if (result != 0)
+        return result;
     if (mode) {
         if (one_of(payload[1], "ABab"))
             *mode = payload[1];
         else if (one_of(payload[2], "CMcm"))
             *mode = payload[2];
     }
-    if (data) {
-        data[0] = payload[3];
-        memcpy(data + 1, payload + HEAD, payload[3]);
-    }
+    if (data)
+        data[0] = static_cast<unsigned char>(n);
     return 0;
 }
 
 int Unpack_0702(unsigned char *payload, unsigned short length, unsigned short *data_len, unsigned char *data)
 {
-    const int status = status_or_go_on(payload, length);
-    if (status >= 0)
-        return status;
-    if (!data_len || !data)
-        return 0;
-    constexpr unsigned short HEAD = 3;  // status and two bytes not interpreted
-    if (length > HEAD) {
-        *data_len = static_cast<unsigned short>(length - HEAD);
-        memcpy(data, payload + HEAD, *data_len);
-    } else {
-        *data_len = 0;
-        data[0] = 0;
-    }
-    return 0;
+    // Status and two bytes not interpreted, then the data.
+    return codec_data_reply(payload, length, {EMPTY_CARD_READER_REPLY, 3}, data_len, data, length);
 }
 
 int Unpack_0703(unsigned char *payload, unsigned short length)
@@ -265,12 +252,8 @@ int Unpack_070C(unsigned char *payload, unsigned short length)
 
 int Unpack_0709(unsigned char *payload, unsigned short length, unsigned char *data)
 {
-    const int status = status_or_go_on(payload, length);
-    if (status >= 0)
-        return status;
-    if (data && length > 1)
-        memcpy(data, payload + 1, length - 1u);
-    return 0;
+    unsigned short n = 0;
+    return codec_status_copy(payload, length, {EMPTY_CARD_READER_REPLY, 1}, data, length, &n);
 }
 
 namespace {
@@ -330,47 +313,14 @@ int Unpack_0401(unsigned char *payload, unsigned short length, _s_0401_out_ *out
     return CARD_0401_DONE;
 }
 
-int Pro_0701_Unpack(_protocol_pdu_out *reply, unsigned char *mode, unsigned char *data)
-{
-    return Unpack_0701(reply->data, reply->len, mode, data);
-}
-int Pro_0702_Unpack(_protocol_pdu_out *reply, unsigned short *data_len, unsigned char *data)
-{
-    return Unpack_0702(reply->data, reply->len, data_len, data);
-}
-int Pro_0703_Unpack(_protocol_pdu_out *reply)
-{
-    return Unpack_0703(reply->data, reply->len);
-}
-int Pro_0704_Unpack(_protocol_pdu_out *reply)
-{
-    return Unpack_0704(reply->data, reply->len);
-}
-int Pro_0707_Unpack(_protocol_pdu_out *reply)
-{
-    return Unpack_0707(reply->data, reply->len);
-}
-int Pro_0708_Unpack(_protocol_pdu_out *reply)
-{
-    return Unpack_0708(reply->data, reply->len);
-}
-int Pro_0709_Unpack(_protocol_pdu_out *reply, unsigned char *data)
-{
-    return Unpack_0709(reply->data, reply->len, data);
-}
-int Pro_070A_Unpack(_protocol_pdu_out *reply)
-{
-    return Unpack_070A(reply->data, reply->len);
-}
-int Pro_070B_Unpack(_protocol_pdu_out *reply, unsigned int *value)
-{
-    return Unpack_070B(reply->data, reply->len, value);
-}
-int Pro_070C_Unpack(_protocol_pdu_out *reply)
-{
-    return Unpack_070C(reply->data, reply->len);
-}
-int Pro_070D_Unpack(_protocol_pdu_out *reply, unsigned int *value)
-{
-    return Unpack_070D(reply->data, reply->len, value);
-}
+CODEC_APPLIER(0701, unsigned char *, unsigned char *)
+CODEC_APPLIER(0702, unsigned short *, unsigned char *)
+CODEC_APPLIER(0703)
+CODEC_APPLIER(0704)
+CODEC_APPLIER(0707)
+CODEC_APPLIER(0708)
+CODEC_APPLIER(0709, unsigned char *)
+CODEC_APPLIER(070A)
+CODEC_APPLIER(070B, unsigned int *)
+CODEC_APPLIER(070C)
+CODEC_APPLIER(070D, unsigned int *)

@@ -248,35 +248,11 @@ int Unpack_0609(unsigned char *payload, unsigned short length, unsigned char *te
     return 0;
 }
 
-int Pro_0601_Unpack(_protocol_pdu_out *reply)
-{
-    return Unpack_0601(reply->data, reply->len);
-}
-int Pro_0604_Unpack(_protocol_pdu_out *reply)
-{
-    return Unpack_0604(reply->data, reply->len);
-}
-int Pro_0605_Unpack(_protocol_pdu_out *reply)
-{
-    return Unpack_0605(reply->data, reply->len);
-}
-int Pro_0606_Unpack(_protocol_pdu_out *reply)
-{
-    return Unpack_0606(reply->data, reply->len);
-}
-int Pro_0607_Unpack(_protocol_pdu_out *reply)
-{
-    return Unpack_0607(reply->data, reply->len);
-}
-int Pro_0608_Unpack(_protocol_pdu_out *reply)
-{
-    return Unpack_0608(reply->data, reply->len);
-}
-int Pro_060B_Unpack(_protocol_pdu_out *reply)
-{
-    return Unpack_060B(reply->data, reply->len);
-}
-int Pro_0609_Unpack(_protocol_pdu_out *reply, unsigned char *temperature)
-{
-    return Unpack_0609(reply->data, reply->len, temperature);
-}
+CODEC_APPLIER(0601)
+CODEC_APPLIER(0604)
+CODEC_APPLIER(0605)
+CODEC_APPLIER(0606)
+CODEC_APPLIER(0607)
+CODEC_APPLIER(0608)
+CODEC_APPLIER(060B)
+CODEC_APPLIER(0609, unsigned char *)

@@ -1,5 +1,6 @@
 #include "protocol/codec_psam.h"
 
+#include <limits.h>
 #include <string.h>
 
 #include "protocol/codec_build.h"
@@ -46,25 +47,9 @@ constexpr unsigned short ACCESS_BLOCK_LEN = 8;
 // Replies carry their data from byte 3; bytes 1 and 2 are not read.
 constexpr unsigned short REPLY_DATA_AT = 3;
 
-// The shared steps of the data decoders: empty, status, then the data from byte 3, cut to room.
-int data_reply(const unsigned char *p, unsigned short len, unsigned short *data_len, unsigned char *data, size_t room)
-{
-    if (len == 0)
-        return EMPTY_PSAM_REPLY;
-    if (p[0] != 0)
-        return p[0];
-    if (!data_len || !data)
-        return 0;
-    if (len > REPLY_DATA_AT) {
-        const size_t n = len - REPLY_DATA_AT;
-        *data_len = static_cast<unsigned short>(n);
-        memcpy(data, p + REPLY_DATA_AT, n < room ? n : room);
-    } else {
-        *data_len = 0;
-        data[0] = 0;
-    }
-    return 0;
-}
+constexpr ReplyShape DATA_REPLY{EMPTY_PSAM_REPLY, REPLY_DATA_AT};
+// Item-read and ICCID replies: status, count, then the counted bytes.
+constexpr ReplyShape COUNTED_REPLY{EMPTY_PSAM_REPLY, 2, true, PSAM_REPLY_DOES_NOT_FIT};
 
 // Blank-check, item-read and ICCID replies: a count whose bytes are not all in the reply.
 bool counted_fits(unsigned short len, size_t at, unsigned char count)
@@ -306,35 +291,32 @@ int Unpack_030D(unsigned char *payload, unsigned short length)
 
 int Unpack_0302(unsigned char *payload, unsigned short length, unsigned short *data_len, unsigned char *data)
 {
-    return data_reply(payload, length, data_len, data, length);
+    return codec_data_reply(payload, length, DATA_REPLY, data_len, data, length);
 }
 
 int Unpack_0304(unsigned char *payload, unsigned short length, unsigned short *data_len, unsigned char *data)
 {
-    return data_reply(payload, length, data_len, data, length);
+    return codec_data_reply(payload, length, DATA_REPLY, data_len, data, length);
 }
 
 int Unpack_0306(unsigned char *payload, unsigned short length, unsigned short *data_len, unsigned char *data)
 {
-    return data_reply(payload, length, data_len, data, length);
+    return codec_data_reply(payload, length, DATA_REPLY, data_len, data, length);
 }
 
 int Unpack_0307(unsigned char *payload, unsigned short length, PSAM_ID *record)
 {
     unsigned short ignored = 0;
-    return data_reply(payload, length, &ignored, record ? reinterpret_cast<unsigned char *>(record) : nullptr,
-                      sizeof *record);
+    return codec_data_reply(payload, length, DATA_REPLY, &ignored,
+                            record ? reinterpret_cast<unsigned char *>(record) : nullptr, sizeof *record);
 }
 
 int Unpack_0305(unsigned char *payload, unsigned short length, PSAM_Communicate *record)
 {
-    if (length == 0)
-        return EMPTY_PSAM_REPLY;
-    if (length <= REPLY_DATA_AT || payload[0] != 0)
-        return payload[0];
-    const size_t n = length - REPLY_DATA_AT;
-    memcpy(record, payload + REPLY_DATA_AT, n < sizeof *record ? n : sizeof *record);
-    return 0;
+    // A success without data leaves the record as it was.
+    unsigned short n = 0;
+    return codec_status_copy(payload, length, DATA_REPLY, reinterpret_cast<unsigned char *>(record), sizeof *record,
+                             &n);
 }
 
 int Unpack_0308(unsigned char *payload, unsigned short length, unsigned char *detail)
@@ -356,8 +338,8 @@ int Unpack_0309(unsigned char *payload, unsigned short length, unsigned char *de
         secure_wipe(record, sizeof *record);
         return payload[0];
     }
-    const size_t n = length - REPLY_DATA_AT;
-    memcpy(record, payload + REPLY_DATA_AT, n < sizeof *record ? n : sizeof *record);
+    unsigned short n = 0;
+    codec_status_copy(payload, length, DATA_REPLY, reinterpret_cast<unsigned char *>(record), sizeof *record, &n);
     *detail = 0;
     return 0;
 }
@@ -391,15 +373,11 @@ int Unpack_030A(unsigned char *payload, unsigned short length, unsigned char *bl
 
 int Unpack_030E(unsigned char *payload, unsigned short length, unsigned char *count, unsigned char *data)
 {
-    if (length == 0)
-        return EMPTY_PSAM_REPLY;
-    if (payload[0] != 0)
-        return payload[0];
-    if (length < 2 || !counted_fits(length, 2, payload[1]))
-        return PSAM_REPLY_DOES_NOT_FIT;
-    *count = payload[1];
-    memcpy(data, payload + 2, payload[1]);
-    return 0;
+    unsigned short n = 0;
+    const int result = codec_status_copy(payload, length, COUNTED_REPLY, data, UCHAR_MAX, &n);
+    if (result == 0)
+        *count = static_cast<unsigned char>(n);
+    return result;
 }
 
 int Unpack_030F(unsigned char *payload, unsigned short length, unsigned char *count, unsigned char *data)
@@ -407,60 +385,17 @@ int Unpack_030F(unsigned char *payload, unsigned short length, unsigned char *co
     return Unpack_030E(payload, length, count, data);
 }
 
-int Pro_0302_Unpack(_protocol_pdu_out *reply, unsigned short *data_len, unsigned char *data)
-{
-    return Unpack_0302(reply->data, reply->len, data_len, data);
-}
-int Pro_0303_Unpack(_protocol_pdu_out *reply)
-{
-    return Unpack_0303(reply->data, reply->len);
-}
-int Pro_0304_Unpack(_protocol_pdu_out *reply, unsigned short *data_len, unsigned char *data)
-{
-    return Unpack_0304(reply->data, reply->len, data_len, data);
-}
-int Pro_0305_Unpack(_protocol_pdu_out *reply, PSAM_Communicate *record)
-{
-    return Unpack_0305(reply->data, reply->len, record);
-}
-int Pro_0306_Unpack(_protocol_pdu_out *reply, unsigned short *data_len, unsigned char *data)
-{
-    return Unpack_0306(reply->data, reply->len, data_len, data);
-}
-int Pro_0307_Unpack(_protocol_pdu_out *reply, PSAM_ID *record)
-{
-    return Unpack_0307(reply->data, reply->len, record);
-}
-int Pro_0308_Unpack(_protocol_pdu_out *reply, unsigned char *detail)
-{
-    return Unpack_0308(reply->data, reply->len, detail);
-}
-int Pro_0309_Unpack(_protocol_pdu_out *reply, unsigned char *detail, UaerData *record)
-{
-    return Unpack_0309(reply->data, reply->len, detail, record);
-}
-int Pro_030A_Unpack(_protocol_pdu_out *reply, unsigned char *blank_flag, unsigned char *c1, unsigned char *text1,
-                    unsigned char *c2, unsigned char *text2)
-{
-    return Unpack_030A(reply->data, reply->len, blank_flag, c1, text1, c2, text2);
-}
-int Pro_030B_Unpack(_protocol_pdu_out *reply)
-{
-    return Unpack_030B(reply->data, reply->len);
-}
-int Pro_030C_Unpack(_protocol_pdu_out *reply)
-{
-    return Unpack_030C(reply->data, reply->len);
-}
-int Pro_030D_Unpack(_protocol_pdu_out *reply)
-{
-    return Unpack_030D(reply->data, reply->len);
-}
-int Pro_030E_Unpack(_protocol_pdu_out *reply, unsigned char *count, unsigned char *data)
-{
-    return Unpack_030E(reply->data, reply->len, count, data);
-}
-int Pro_030F_Unpack(_protocol_pdu_out *reply, unsigned char *count, unsigned char *data)
-{
-    return Unpack_030F(reply->data, reply->len, count, data);
-}
+CODEC_APPLIER(0302, unsigned short *, unsigned char *)
+CODEC_APPLIER(0303)
+CODEC_APPLIER(0304, unsigned short *, unsigned char *)
+CODEC_APPLIER(0305, PSAM_Communicate *)
+CODEC_APPLIER(0306, unsigned short *, unsigned char *)
+CODEC_APPLIER(0307, PSAM_ID *)
+CODEC_APPLIER(0308, unsigned char *)
+CODEC_APPLIER(0309, unsigned char *, UaerData *)
+CODEC_APPLIER(030A, unsigned char *, unsigned char *, unsigned char *, unsigned char *, unsigned char *)
+CODEC_APPLIER(030B)
+CODEC_APPLIER(030C)
+CODEC_APPLIER(030D)
+CODEC_APPLIER(030E, unsigned char *, unsigned char *)
+CODEC_APPLIER(030F, unsigned char *, unsigned char *)

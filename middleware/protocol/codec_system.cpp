@@ -1,7 +1,6 @@
 #include "protocol/codec_system.h"
 
 #include <stdio.h>
-#include <string.h>
 
 #include <initializer_list>
 
@@ -102,13 +101,12 @@ int Unpack_0001(unsigned char *payload, unsigned short length)
 
 int Unpack_0002(unsigned char *payload, unsigned short length, unsigned char *text)
 {
-    if (length == 0)
-        return EMPTY_SYSTEM_REPLY;
-    if (length == 1 || payload[0] != 0)
-        return payload[0];
-    memcpy(text, payload + 1, length - 1u);
-    text[length - 1] = 0;
-    return 0;
+    unsigned short n = 0;
+    const int result = codec_status_copy(payload, length, {EMPTY_SYSTEM_REPLY, 1}, text, length, &n);
+    // The reply carries no terminator; a status alone leaves the text as it was.
+    if (result == 0 && n > 0)
+        text[n] = 0;
+    return result;
 }
 
 int Unpack_0004(unsigned char *payload, unsigned short length, unsigned char *state, unsigned short *value)
@@ -126,20 +124,7 @@ int Unpack_0004(unsigned char *payload, unsigned short length, unsigned char *st
 
 int Unpack_0005(unsigned char *payload, unsigned short length, unsigned char *area, unsigned short *area_len)
 {
-    if (length == 0)
-        return EMPTY_SYSTEM_REPLY;
-    if (payload[0] != 0)
-        return payload[0];
-    if (!area || !area_len)
-        return 0;
-    if (length > 3) {
-        *area_len = static_cast<unsigned short>(length - 3);
-        memcpy(area, payload + 3, *area_len);
-    } else {
-        *area_len = 0;
-        area[0] = 0;
-    }
-    return 0;
+    return codec_data_reply(payload, length, {EMPTY_SYSTEM_REPLY, 3}, area_len, area, length);
 }
 
 int Unpack_0201(unsigned char *payload, unsigned short length)
@@ -152,27 +137,9 @@ int Unpack_0202(unsigned char *payload, unsigned short length)
     return status_of(payload, length, EMPTY_INDICATOR_REPLY);
 }
 
-int Pro_0001_Unpack(_protocol_pdu_out *reply)
-{
-    return Unpack_0001(reply->data, reply->len);
-}
-int Pro_0002_Unpack(_protocol_pdu_out *reply, unsigned char *text)
-{
-    return Unpack_0002(reply->data, reply->len, text);
-}
-int Pro_0004_Unpack(_protocol_pdu_out *reply, unsigned char *state, unsigned short *value)
-{
-    return Unpack_0004(reply->data, reply->len, state, value);
-}
-int Pro_0005_Unpack(_protocol_pdu_out *reply, unsigned char *area, unsigned short *area_len)
-{
-    return Unpack_0005(reply->data, reply->len, area, area_len);
-}
-int Pro_0201_Unpack(_protocol_pdu_out *reply)
-{
-    return Unpack_0201(reply->data, reply->len);
-}
-int Pro_0202_Unpack(_protocol_pdu_out *reply)
-{
-    return Unpack_0202(reply->data, reply->len);
-}
+CODEC_APPLIER(0001)
+CODEC_APPLIER(0002, unsigned char *)
+CODEC_APPLIER(0004, unsigned char *, unsigned short *)
+CODEC_APPLIER(0005, unsigned char *, unsigned short *)
+CODEC_APPLIER(0201)
+CODEC_APPLIER(0202)

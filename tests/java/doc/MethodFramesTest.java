@@ -114,7 +114,12 @@ class MethodFramesTest {
     @Test
     void eachMethodSendsTheCommandsItsRowNames() throws Exception {
         Map<String, TreeSet<String>> rows = page();
-        assertEquals(58, rows.size(), "rows of the page");
+        // One row for each native, as the library lists them ("name signature" lines).
+        TreeSet<String> natives = new TreeSet<>();
+        for (String line : Files.readAllLines(Path.of(System.getProperty("jnicall.natives"))))
+            if (!line.isBlank())
+                natives.add(line.split(" ")[0]);
+        assertEquals(natives, new TreeSet<>(rows.keySet()), "rows of the page");
         TreeSet<String> init = new TreeSet<>();
         sim.journal().forEach(r -> init.add(String.format("%02X%02X", r.type, r.cmd)));
         assertEquals(rows.get("Mini_Init"), init, "Mini_Init");

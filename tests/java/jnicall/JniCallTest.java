@@ -7,14 +7,17 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 import static org.junit.jupiter.api.Assertions.fail;
 
 import java.io.File;
+import java.io.IOException;
 import java.lang.reflect.InvocationTargetException;
 import java.lang.reflect.Method;
 import java.lang.reflect.Modifier;
 import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.Arrays;
+import java.util.Comparator;
 import java.util.List;
-import java.util.Set;
 import java.util.concurrent.atomic.AtomicInteger;
 import java.util.function.IntSupplier;
 import org.junit.jupiter.api.AfterEach;
@@ -25,24 +28,13 @@ import quon.talvo.sim.Control;
 
 /** JniCall through a real JVM against the simulated terminal of the run. */
 class JniCallTest {
-    /** The natives whose wrappers exist; every other declared native must still be unbound. */
-    private static final Set<String> BOUND = Set.of("Mini_Init", "Mini_release", "Mini_log_switch",
-            "Mini_wait_timeout_set", "Mini_version_get", "Mini_battery_detect", "Mini_manufacturers_get",
-            "Mini_led_switch", "Mini_buzzer_switch", "Mini_printer_start", "Mini_printer_stop",
-            "Mini_printer_status_get", "Mini_printer_parameter_set", "Mini_printer_font_print",
-            "Mini_printer_bmp_print", "Mini_printer_density_set", "Mini_printer_IsPaperExist",
-            "Mini_printer_IsPrintOver", "Mini_printer_TempDet",
-            "Mini_battery_update", "Mini_rfid_search", "Mini_rfid_send_apdu", "Mini_rfid_card_is_remove",
-            "Mini_rfid_halt", "Mini_rfid_close", "Mini_magnetic_swipe", "Mini_modem_init", "Mini_modem_reset",
-            "Mini_modem_rec_data", "Mini_modem_deinit", "Mini_camera_switch", "Mini_camera_ratio",
-            "Mini_camera_play", "Mini_key_get_key", "Mini_key_keep_switch", "Mini_audio_init",
-            "Mini_audio_switch", "Mini_audio_deinit", "Mini_ps2_init", "Mini_ps2_write", "Mini_ps2_read",
-            "Mini_ps2_read_exit", "Mini_ps2_deinit", "Mini_pic_ana",
-            "Mini_psam_Detect", "Mini_psam_slotidx_sel", "Mini_psam_apdu",
-            "Mini_psam_information_get", "Mini_psam_des_encrypt", "Mini_psam_id_get",
-            "Mini_psam_poweron_password_vef", "Mini_psam_poweron_password_modify", "Mini_sim_iccid_get",
-            "Mini_sim_blank_check", "Mini_sim_imsi_write", "Mini_sim_smsc_write", "Mini_sim_info_write",
-            "Mini_sim_info_read");
+    /** The library's list of the natives it binds, as the build writes it: "name signature" lines. */
+    private static List<String> listedNatives() throws IOException {
+        List<String> names = new ArrayList<>();
+        for (String line : Files.readAllLines(Path.of(System.getProperty("jnicall.natives"))))
+            if (!line.isBlank()) names.add(line.split(" ")[0]);
+        return names;
+    }
 
     private final JniCall jni = new JniCall();
     private Control sim;
@@ -94,22 +86,29 @@ class JniCallTest {
 
     @Test
     void everyBoundNativeIsCallableAndNoOtherIs() throws Exception {
+        List<String> bound = listedNatives();
         List<String> natives = new ArrayList<>();
-        for (Method m : JniCall.class.getDeclaredMethods()) {
+        // In the list's order, the unlisted last: the reflection's order varies from run to run, and
+        // a PS2 or GPIO open must come before its close, or it stays open for the other tests.
+        Method[] methods = JniCall.class.getDeclaredMethods();
+        Arrays.sort(methods, Comparator.comparingInt(m -> bound.contains(m.getName())
+                ? bound.indexOf(m.getName()) : Integer.MAX_VALUE));
+        for (Method m : methods) {
             if (!Modifier.isNative(m.getModifiers())) continue;
             natives.add(m.getName());
             Object[] args = Arrays.stream(m.getParameterTypes()).map(JniCallTest::defaultOf).toArray();
-            boolean bound = true;
+            boolean isBound = true;
             try {
                 m.invoke(jni, args);
             } catch (InvocationTargetException e) {
                 if (!(e.getCause() instanceof UnsatisfiedLinkError)) throw e;
-                bound = false;
+                isBound = false;
             }
-            assertEquals(BOUND.contains(m.getName()), bound, m.getName());
+            assertEquals(bound.contains(m.getName()), isBound, m.getName());
         }
-        assertEquals(58, natives.size(), natives.toString());
-        assertTrue(natives.containsAll(BOUND), natives.toString());
+        List<String> unknown = new ArrayList<>(bound);
+        unknown.removeAll(natives);
+        assertTrue(unknown.isEmpty(), "listed but not declared: " + unknown);
     }
 
     @Test

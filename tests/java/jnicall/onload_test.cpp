@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "bridge/jni_natives.h"
 #include "bridge/registration.h"
 
 namespace {
@@ -91,67 +92,12 @@ jint load(Vm &vm)
     return r;
 }
 
-// JniCall's natives in the order of the class's interface.
-const char *const kOrder[] = {
-    "Mini_Init",
-    "Mini_release",
-    "Mini_log_switch",
-    "Mini_wait_timeout_set",
-    "Mini_version_get",
-    "Mini_battery_detect",
-    "Mini_battery_update",
-    "Mini_manufacturers_get",
-    "Mini_led_switch",
-    "Mini_buzzer_switch",
-    "Mini_psam_Detect",
-    "Mini_psam_slotidx_sel",
-    "Mini_psam_apdu",
-    "Mini_psam_information_get",
-    "Mini_psam_des_encrypt",
-    "Mini_psam_id_get",
-    "Mini_psam_poweron_password_vef",
-    "Mini_psam_poweron_password_modify",
-    "Mini_sim_iccid_get",
-    "Mini_sim_blank_check",
-    "Mini_sim_imsi_write",
-    "Mini_sim_smsc_write",
-    "Mini_sim_info_write",
-    "Mini_sim_info_read",
-    "Mini_printer_start",
-    "Mini_printer_stop",
-    "Mini_printer_status_get",
-    "Mini_printer_parameter_set",
-    "Mini_printer_font_print",
-    "Mini_printer_bmp_print",
-    "Mini_printer_density_set",
-    "Mini_printer_IsPaperExist",
-    "Mini_printer_IsPrintOver",
-    "Mini_printer_TempDet",
-    "Mini_rfid_search",
-    "Mini_rfid_send_apdu",
-    "Mini_rfid_card_is_remove",
-    "Mini_rfid_halt",
-    "Mini_rfid_close",
-    "Mini_magnetic_swipe",
-    "Mini_modem_init",
-    "Mini_modem_reset",
-    "Mini_modem_rec_data",
-    "Mini_modem_deinit",
-    "Mini_camera_switch",
-    "Mini_camera_ratio",
-    "Mini_camera_play",
-    "Mini_key_get_key",
-    "Mini_key_keep_switch",
-    "Mini_audio_init",
-    "Mini_audio_switch",
-    "Mini_audio_deinit",
-    "Mini_ps2_init",
-    "Mini_ps2_write",
-    "Mini_ps2_read",
-    "Mini_ps2_read_exit",
-    "Mini_ps2_deinit",
-    "Mini_pic_ana",
-};
+// JniCall's natives in the order of the class's interface, with their signatures.
+#define TALVO_ROW(name, signature) {#name, signature},
+const struct {
+    const char *name, *signature;
+} kNatives[] = {JNICALL_NATIVES(TALVO_ROW)};
+#undef TALVO_ROW
 
 TEST(BridgeOnLoad, RegistersTheTableOnTheClassInOneCallInItsOrder)
 {
@@ -161,14 +107,11 @@ TEST(BridgeOnLoad, RegistersTheTableOnTheClassInOneCallInItsOrder)
     EXPECT_EQ(vm.class_name, "quon/talvo/JniCall");
     EXPECT_EQ(vm.register_calls, 1);
     EXPECT_EQ(vm.deleted_refs, 1);
-    ASSERT_FALSE(vm.names.empty());
-    size_t at = 0;
-    for (size_t i = 0; i < vm.names.size(); ++i) {
-        while (at < sizeof kOrder / sizeof kOrder[0] && vm.names[i] != kOrder[at])
-            ++at;
-        ASSERT_LT(at, sizeof kOrder / sizeof kOrder[0]) << vm.names[i] << " out of order or unknown";
-        ++at;
-        EXPECT_NE(vm.functions[i], nullptr) << vm.names[i];
+    ASSERT_EQ(vm.names.size(), JNICALL_NATIVE_COUNT);
+    for (size_t i = 0; i < JNICALL_NATIVE_COUNT; ++i) {
+        EXPECT_EQ(vm.names[i], kNatives[i].name) << "row " << i;
+        EXPECT_EQ(vm.signatures[i], kNatives[i].signature) << kNatives[i].name;
+        EXPECT_NE(vm.functions[i], nullptr) << kNatives[i].name;
     }
 }
 
