@@ -526,6 +526,16 @@ void Terminal::serve(int extra_fd, const std::function<bool()> &hook)
         if (fds[4].revents & POLLIN)
             accept_gpio();
         if (fds[6].revents & POLLIN) {
+            // A holder's close may have come after this pass's poll; it came before the opening
+            // that its process (or a later one) made, so it is taken first.
+            line_conns_.erase(std::remove_if(line_conns_.begin(), line_conns_.end(),
+                                             [&](LineConn &l) {
+                                                 if (serve_line_conn(l, now))
+                                                     return false;
+                                                 close(l.fd);
+                                                 return true;
+                                             }),
+                              line_conns_.end());
             // An opening's message may be there already; a refused one is gone as soon as it is sent.
             for (int fd; (fd = accept4(lines_listen_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)) >= 0;) {
                 LineConn l{fd, ++line_openings_};
