@@ -42,19 +42,21 @@ TEST_F(Ps2Test, TwoReadersEachGetWholeLinesAndNoneIsLost)
     EXPECT_EQ(got.size(), sent.size()) << "a line was returned twice";
 }
 
-TEST_F(Ps2Test, ACancelWakesOneOfTwoWaitingReadersAndTheOtherGetsTheNextLine)
+TEST_F(Ps2Test, ACancelWakesEveryWaitingReaderAndALaterReadGetsTheNextLine)
 {
     auto first = std::async(std::launch::async, [] { return read_line(10000); });
     auto second = std::async(std::launch::async, [] { return read_line(10000); });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     Mini_ps2_read_exit_mid();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    ASSERT_TRUE(sim.ok("ps2 line NEXT"));
     const Read r1 = first.get(), r2 = second.get();
     EXPECT_EQ(r1.result, 0);
+    EXPECT_EQ(r1.len, 0);
     EXPECT_EQ(r2.result, 0);
-    const std::multiset<std::string> lines = {r1.line, r2.line};
-    EXPECT_EQ(lines, (std::multiset<std::string>{"", "NEXT\r"}));
+    EXPECT_EQ(r2.len, 0);
+    auto later = std::async(std::launch::async, [] { return read_line(10000); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(sim.ok("ps2 line NEXT"));
+    EXPECT_EQ(later.get().line, "NEXT\r");
 }
 
 TEST_F(Ps2Test, ClosingWhileReadersWaitAndLinesArriveReleasesThemAll)
