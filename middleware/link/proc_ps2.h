@@ -50,7 +50,7 @@ public:
     std::atomic<unsigned char> opened;
     CUsrCom com;
     std::atomic<unsigned char> thread_exit;
-    std::atomic<unsigned char> read_exit;
+    std::atomic<unsigned char> read_exit;  // set by a cancel; the reads see it through hEveCmd's epoch
     _my_event_ hEveRecv;
     _my_event_ hEveCmd;
     pthread_mutex_t hMutRx;
