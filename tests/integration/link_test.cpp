@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -447,6 +448,52 @@ TEST_F(SimTest, ALineThatIsOpenCannotBeTakenByASecondProcess)
         EXPECT_EQ(c.open(), 0) << c.name << ": free again once its holder is gone";
         c.close();
     }
+}
+
+// Hang-ups while calls wait and another thread reopens: every call ends with one of its codes, and
+// the link comes back once the line stays up.
+TEST_F(SimTest, HangUpsAmidCallsAndReopeningsEndEveryCallAndTheLinkComesBack)
+{
+    ASSERT_EQ(Mini_handshake_mid(), 0);
+    Mini_wait_timeout_set_mid(2000);
+    std::atomic<bool> stop{false};
+    std::atomic<int> odd{0}, calls{0};
+    std::thread caller([&] {
+        while (!stop) {
+            unsigned char state = 0;
+            unsigned short value = 0;
+            const int r = Pro_Service_Exchange(0x00, 0x04, Pro_WaitTimeout, Pro_0004_Pack, [&](_protocol_pdu_out *p) {
+                return Pro_0004_Unpack(p, &state, &value);
+            });
+            if (r != 0 && r != 246 && r != 247)
+                ++odd;
+            ++calls;
+        }
+    });
+    std::thread reopener([&] {
+        while (!stop) {
+            const int r = Mini_handshake_mid();
+            if (r != 0 && r != 246 && r != 247 && r != -1)
+                ++odd;
+            std::this_thread::sleep_for(std::chrono::milliseconds(7));
+        }
+    });
+    for (int i = 0; i < 30; ++i) {
+        sim.ok("hangup reopen");  // refused while the line is down between an end and a reopening
+        std::this_thread::sleep_for(std::chrono::milliseconds(10 + i % 4 * 15));
+    }
+    stop = true;
+    caller.join();
+    reopener.join();
+    EXPECT_EQ(odd, 0);
+    EXPECT_GT(calls, 0);
+    Mini_wait_timeout_set_mid(15000);
+    EXPECT_EQ(Mini_handshake_mid(), 0);
+    unsigned char state = 0;
+    unsigned short value = 0;
+    EXPECT_EQ(Pro_Service_Exchange(0x00, 0x04, Pro_WaitTimeout, Pro_0004_Pack,
+                                   [&](_protocol_pdu_out *p) { return Pro_0004_Unpack(p, &state, &value); }),
+              0);
 }
 
 TEST_F(SimTest, ProcessExitsWhileTheLinkIsOpen)
