@@ -26,6 +26,15 @@ size_t occurrences(const std::string &text, const std::string &what)
     return count_of(text, what);
 }
 
+// One battery query through the exchange, with the reply wait of the services.
+int battery_exchange()
+{
+    unsigned char state = 0;
+    unsigned short value = 0;
+    return Pro_Service_Exchange(0x00, 0x04, Pro_WaitTimeout, Pro_0004_Pack,
+                                [&](_protocol_pdu_out *r) { return Pro_0004_Unpack(r, &state, &value); });
+}
+
 // The child's wait status, or -1 when it had not ended within ms (it is killed then).
 int wait_child(pid_t child, int ms)
 {
@@ -339,11 +348,7 @@ TEST_F(SimTest, AfterAHangUpTheNextHandshakeOpensTheLineAgain)
     ASSERT_TRUE(sim.ok("hangup reopen"));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(Mini_handshake_mid(), 0);
-    unsigned char state = 0;
-    unsigned short value = 0;
-    EXPECT_EQ(Pro_Service_Exchange(0x00, 0x04, Pro_WaitTimeout, Pro_0004_Pack,
-                                   [&](_protocol_pdu_out *r) { return Pro_0004_Unpack(r, &state, &value); }),
-              0);
+    EXPECT_EQ(battery_exchange(), 0);
     EXPECT_EQ(occurrences(closed_log(), "ProcCom init ok"), 1u);  // a fresh log for the new opening
 }
 
@@ -460,11 +465,7 @@ TEST_F(SimTest, HangUpsAmidCallsAndReopeningsEndEveryCallAndTheLinkComesBack)
     std::atomic<int> odd{0}, calls{0};
     std::thread caller([&] {
         while (!stop) {
-            unsigned char state = 0;
-            unsigned short value = 0;
-            const int r = Pro_Service_Exchange(0x00, 0x04, Pro_WaitTimeout, Pro_0004_Pack, [&](_protocol_pdu_out *p) {
-                return Pro_0004_Unpack(p, &state, &value);
-            });
+            const int r = battery_exchange();
             if (r != 0 && r != 246 && r != 247)
                 ++odd;
             ++calls;
@@ -489,11 +490,7 @@ TEST_F(SimTest, HangUpsAmidCallsAndReopeningsEndEveryCallAndTheLinkComesBack)
     EXPECT_GT(calls, 0);
     Mini_wait_timeout_set_mid(15000);
     EXPECT_EQ(Mini_handshake_mid(), 0);
-    unsigned char state = 0;
-    unsigned short value = 0;
-    EXPECT_EQ(Pro_Service_Exchange(0x00, 0x04, Pro_WaitTimeout, Pro_0004_Pack,
-                                   [&](_protocol_pdu_out *p) { return Pro_0004_Unpack(p, &state, &value); }),
-              0);
+    EXPECT_EQ(battery_exchange(), 0);
 }
 
 TEST_F(SimTest, ProcessExitsWhileTheLinkIsOpen)
