@@ -57,6 +57,9 @@ int CProcPS2::ProcPS2Init(unsigned long baud, unsigned long data_bits, unsigned 
     ResetEvent(&hEveCmd);
     linebuf_len = 0;
     line_damaged_ = false;
+    pthread_mutex_lock(&hMutRx);
+    rx_pending_gap_ = 0;  // the line those lost bytes belonged to is gone with linebuf
+    pthread_mutex_unlock(&hMutRx);
     thread_exit = 0;
     if (!proc_worker_.start(proc_thread, this, 50, PROC_STACK)) {
         logout_put(PRODLL_DEBUG, "\r\n ProcPS2: create proc thread fail... \r\n");
