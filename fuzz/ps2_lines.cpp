@@ -4,7 +4,8 @@
 //
 // Properties: the receive ring counts exactly the bytes it took; the lines read are exactly the
 // lines of those bytes, each ending in 0x0D and at most PS2_LINE_MAX bytes, a longer run without
-// 0x0D discarded in PS2_LINE_MAX-byte pieces, a line the full line ring cannot hold dropped whole;
+// 0x0D discarded in PS2_LINE_MAX-byte pieces, a line the full line ring cannot hold dropped whole,
+// and a line that lost bytes to the full receive ring dropped whole (a lost 0x0D ends it there);
 // a read writes nothing past the caller's PS2_LINE_MAX bytes, and without a line nothing at all.
 #include <algorithm>
 #include <deque>
@@ -23,13 +24,26 @@ public:
     {
         pending_.push_back(b);
         if (b == PS2_LINE_END) {
-            if (queued_ + pending_.size() <= sizeof(CProcPS2::cmdbuf)) {
+            if (!damaged_ && queued_ + pending_.size() <= sizeof(CProcPS2::cmdbuf)) {
                 queued_ += pending_.size();
                 lines_.push_back(pending_);
             }
             pending_.clear();
+            damaged_ = false;
         } else if (pending_.size() == PS2_LINE_MAX) {
             pending_.clear();
+            damaged_ = false;
+        }
+    }
+    // A byte the receive ring had no room for: the line it belonged to is damaged, and a lost
+    // 0x0D ends that line unseen.
+    void lost(uint8_t b)
+    {
+        if (b == PS2_LINE_END) {
+            pending_.clear();
+            damaged_ = false;
+        } else {
+            damaged_ = true;
         }
     }
     bool next(Bytes &line)
@@ -44,6 +58,7 @@ public:
 
 private:
     Bytes pending_;
+    bool damaged_ = false;
     std::deque<Bytes> lines_;
     size_t queued_ = 0;
 };
@@ -74,7 +89,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     CProcPS2 ps2;
     ps2.opened = 1;  // what ReadData asks of an open channel; the port itself is never used
     LineModel model;
-    Bytes unprocessed;  // taken by the receive ring, not yet by a processing pass
+    // Received, not yet seen by a processing pass: each byte, and whether the ring took it.
+    std::vector<std::pair<uint8_t, bool>> unprocessed;
+    auto process = [&] {
+        ps2.rxbuf_proc();
+        for (const auto &b : unprocessed) {
+            if (b.second)
+                model.byte(b.first);
+            else
+                model.lost(b.first);
+        }
+        unprocessed.clear();
+    };
     InputReader in(data, size);
     while (in.left()) {
         // Bit 7: run the processing pass after this chunk; bit 6: then read a line; bits 0-5:
@@ -86,19 +112,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         CProcPS2::OnDataRecv(&ps2, reinterpret_cast<char *>(const_cast<uint8_t *>(chunk)),
                              static_cast<unsigned short>(got));
         FUZZ_CHECK(ps2.rxbuf_cnt == before + took);
-        unprocessed.insert(unprocessed.end(), chunk, chunk + took);
-        if (control & 0x80) {
-            ps2.rxbuf_proc();
-            for (uint8_t b : unprocessed)
-                model.byte(b);
-            unprocessed.clear();
-        }
+        for (size_t i = 0; i < got; ++i)
+            unprocessed.emplace_back(chunk[i], i < took);
+        if (control & 0x80)
+            process();
         if (control & 0x40)
             read_line(ps2, model);
     }
-    ps2.rxbuf_proc();
-    for (uint8_t b : unprocessed)
-        model.byte(b);
+    process();
     // Every line that is left, then nothing.
     while (read_line(ps2, model)) {
     }

@@ -11,8 +11,8 @@ jint Mini_ps2_write(JNIEnv *env, jobject self, jbyteArray data, jshort count);
 // line needs 129 bytes and length one element, else -1 and the line stays for the next read.
 // 1: length[0] = the line's bytes (0x0D counted) and line holds them and a zero byte; or
 // length[0] = 0, line untouched, when Mini_ps2_read_exit cancelled the wait. -1: time-out (a
-// negative timeout waits without limit), channel not open or closed meanwhile, or a cancel that
-// came before the read; both arrays untouched.
+// negative timeout waits without limit), channel not open, closed meanwhile or hung up; both
+// arrays untouched.
 jint Mini_ps2_read(JNIEnv *env, jobject self, jbyteArray line, jshortArray length, jint timeout);
 jint Mini_ps2_read_exit(JNIEnv *env, jobject self);  // always 1
 jint Mini_ps2_deinit(JNIEnv *env, jobject self);     // always 1, once the port is closed

@@ -26,6 +26,7 @@ CProcCom::CProcCom()
 {
     CreateEvent(&hEveRecv);
     pthread_mutex_init(&hMutRx, nullptr);
+    com.UsrComOnHangUp(OnHangUp);
 }
 
 // The receive mutex and event are left alone: at exit, with the link still open, the
@@ -36,8 +37,11 @@ int CProcCom::ProcComInit()
 {
     pthread_mutex_lock(&lifecycle_mutex_);
     int ok = 1;
+    if (opened && hung_up_)
+        close_locked();
     if (!opened) {
         logout_init();
+        hung_up_ = 0;
         ok = com.UsrComInit(MCU_PORT_PATH, this, OnDataRecv, 115200, 8, 1, 0);
         if (ok) {
             thread_exit = 0;
@@ -70,6 +74,12 @@ int CProcCom::ProcComWrite(char *data, unsigned short len)
 void CProcCom::ProcComDeinit()
 {
     pthread_mutex_lock(&lifecycle_mutex_);
+    close_locked();
+    pthread_mutex_unlock(&lifecycle_mutex_);
+}
+
+void CProcCom::close_locked()
+{
     logout_deinit();
     com.UsrComDeInit();
     // Wait for the processing thread to end, so that a reopening never finds two of them and no
@@ -81,7 +91,21 @@ void CProcCom::ProcComDeinit()
     });
     opened = 0;
     logout_put(PRODLL_DEBUG, "\r\n ProcCom: ProcCom deinit ok... \r\n");
+}
+
+int CProcCom::ProcComLineLost()
+{
+    pthread_mutex_lock(&lifecycle_mutex_);
+    const int lost = opened && hung_up_;
     pthread_mutex_unlock(&lifecycle_mutex_);
+    return lost;
+}
+
+// On the receive thread, with the port closed already: nobody waits for a reply that cannot come.
+void CProcCom::OnHangUp(void *self)
+{
+    static_cast<CProcCom *>(self)->hung_up_ = 1;
+    Pro_Service_LinkLost();
 }
 
 void CProcCom::OnDataRecv(void *self, char *data, unsigned short len)

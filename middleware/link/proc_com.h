@@ -18,12 +18,17 @@ public:
     CProcCom(const CProcCom &) = delete;
     CProcCom &operator=(const CProcCom &) = delete;
 
+    // 1 open (also when it already was), 0 failed. A link whose line hung up is closed first and
+    // opened afresh.
     int ProcComInit();
     int ProcComWrite(char *data, unsigned short len);
     // Closes the port and stops both threads; when it returns no thread of the link runs.
     void ProcComDeinit();
+    // 1 when the link is open but its line hung up since: the port is closed, every write fails.
+    int ProcComLineLost();
 
     static void OnDataRecv(void *self, char *data, unsigned short len);
+    static void OnHangUp(void *self);
     static void *proc_thread(void *self);
 
     void rxbuf_putchar(char byte);
@@ -49,8 +54,10 @@ private:
     void feed(unsigned char b, bool *abandoned);
     void abandon_frame();
     void dump_frame();
+    void close_locked();
 
     Worker proc_worker_;
+    std::atomic<unsigned char> hung_up_{0};
     pthread_mutex_t lifecycle_mutex_ = PTHREAD_MUTEX_INITIALIZER;  // one opening or closing at a time
 };
 

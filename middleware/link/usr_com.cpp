@@ -6,8 +6,12 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <mutex>
 
 #include "runtime/events.h"
 #include "runtime/logout.h"
@@ -26,6 +30,26 @@ void usersig_proc(int)
 }
 
 CUsrCom::CUsrCom() : owner(nullptr), callback(nullptr), fd(-1), thread(0), rx_exit(0) {}
+
+// Once for every port of the process: installing it at each opening raced between the two ports,
+// and a second install stored this very action as the one replaced.
+static void install_stop_action()
+{
+    static std::once_flag installed;
+    std::call_once(installed, [] {
+        new_action.sa_handler = usersig_proc;
+        new_action.sa_flags = 0;
+        sigemptyset(&new_action.sa_mask);
+        sigaction(USRCOM_STOP_SIGNAL, &new_action, &old_action);
+    });
+}
+
+// The terminal's exclusive mode outlives the descriptor while anyone else holds the device open.
+static void close_port(int port)
+{
+    ioctl(port, TIOCNXCL);
+    close(port);
+}
 
 int CUsrCom::UsrComInit(const char *path, void *owner_, UsrComCallback callback_, unsigned long baud,
                         unsigned long data_bits, unsigned long stop_bits, unsigned long parity)
@@ -94,18 +118,28 @@ int CUsrCom::open_port(const char *path, unsigned long baud, unsigned long data_
     // become the process's controlling terminal, or a hang-up would signal the whole process.
     const int port = open(path, O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (port < 0) {
-        logout_put(PRODLL_DEBUG, "\n UsrCom: open %s failed... \n", path);
+        logout_put(PRODLL_DEBUG, errno == EBUSY ? "\n UsrCom: open %s busy... \n" : "\n UsrCom: open %s failed... \n",
+                   path);
         return -1;
     }
+    // One user of a line at a time, or two applications take each other's replies. The lock holds
+    // between the library's users even as root; the exclusive mode keeps out other programs.
+    if (flock(port, LOCK_EX | LOCK_NB) != 0) {
+        const bool busy = errno == EWOULDBLOCK;
+        close(port);
+        logout_put(PRODLL_DEBUG, busy ? "\n UsrCom: open %s busy... \n" : "\n UsrCom: open %s failed... \n", path);
+        return -1;
+    }
+    ioctl(port, TIOCEXCL);
     termios tio;
     if (tcgetattr(port, &tio) != 0) {
-        close(port);
+        close_port(port);
         logout_put(PRODLL_DEBUG, "\n UsrCom: get serial attr failed... \n");
         return -1;
     }
     serial_line_settings(&tio, baud, data_bits, stop_bits, parity);
     if (tcsetattr(port, TCSANOW, &tio) != 0) {
-        close(port);
+        close_port(port);
         logout_put(PRODLL_DEBUG, "\n UsrCom: set serial attr failed... \n");
         return -1;
     }
@@ -115,48 +149,42 @@ int CUsrCom::open_port(const char *path, unsigned long baud, unsigned long data_
 int CUsrCom::com_init(const char *path, void *owner_, UsrComCallback callback_, unsigned long baud,
                       unsigned long data_bits, unsigned long stop_bits, unsigned long parity)
 {
+    pthread_mutex_lock(&state_mutex_);
     pthread_mutex_lock(&io_mutex_);
-    if (fd != -1) {
-        pthread_mutex_unlock(&io_mutex_);
+    const bool open = fd != -1;
+    pthread_mutex_unlock(&io_mutex_);
+    if (open) {
+        pthread_mutex_unlock(&state_mutex_);
         return 1;
     }
+    stop_rx();  // the thread of an opening that ended at a hang-up
+    pthread_mutex_lock(&io_mutex_);
+    int ok = 0;
     owner = owner_;
     callback = callback_;
     const int port = open_port(path, baud, data_bits, stop_bits, parity);
-    if (port == -1) {
-        pthread_mutex_unlock(&io_mutex_);
-        return 0;
-    }
-    if (wake_fd_ < 0)
+    if (port != -1 && wake_fd_ < 0)
         wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (wake_fd_ < 0) {
-        // Without its wake-up the receive thread could not be stopped.
-        close(port);
-        pthread_mutex_unlock(&io_mutex_);
-        return 0;
-    }
-    eventfd_t stale;
-    eventfd_read(wake_fd_, &stale);
-    // Installed before the thread exists: the signal's default action would end the process.
-    new_action.sa_handler = usersig_proc;
-    new_action.sa_flags = 0;
-    sigemptyset(&new_action.sa_mask);
-    sigaction(USRCOM_STOP_SIGNAL, &new_action, &old_action);
-    fd = port;
-    // Cleared here, not by the thread, so that a close right after the open cannot be missed.
-    rx_exit = 0;
-    thread = rx_worker_.start(rx_thread, this, 99, 16384);
-    if (!thread) {
-        // Without a reader the port is useless; a later open tries again from scratch.
-        close(fd);
-        fd = -1;
-        pthread_mutex_unlock(&io_mutex_);
-        return 0;
+    if (port != -1 && wake_fd_ < 0) {
+        close_port(port);  // without its wake-up the receive thread could not be stopped
+    } else if (port != -1) {
+        eventfd_t stale;
+        eventfd_read(wake_fd_, &stale);
+        // Installed before the thread exists: the signal's default action would end the process.
+        install_stop_action();
+        fd = port;
+        // Cleared here, not by the thread, so that a close right after the open cannot be missed.
+        rx_exit = 0;
+        thread = rx_worker_.start(rx_thread, this, 99, 16384);
+        ok = thread != 0;
+        if (!ok)
+            close_locked();  // without a reader the port is useless; a later open tries again
     }
     pthread_mutex_unlock(&io_mutex_);
-
-    logout_put(PRODLL_DEBUG, "\n UsrCom: open %s ok... \n", path);
-    return 1;
+    pthread_mutex_unlock(&state_mutex_);
+    if (ok)
+        logout_put(PRODLL_DEBUG, "\n UsrCom: open %s ok... \n", path);
+    return ok;
 }
 
 void *CUsrCom::rx_thread(void *self)
@@ -171,6 +199,7 @@ void CUsrCom::rx_loop()
     stdout_stop_flag(&rx_exit);
     char buffer[RX_CHUNK];
     const int port = fd, wake = wake_fd_;
+    bool stopped = false;
     for (;;) {
         // poll, not select: a Java process easily holds descriptors beyond select's 1024.
         pollfd waits[2] = {{port, POLLIN, 0}, {wake, POLLIN, 0}};
@@ -178,6 +207,7 @@ void CUsrCom::rx_loop()
         stdout_printf("\n UsrCom: select res=%d... \n", res);
         if (rx_exit) {
             rx_exit = 0;
+            stopped = true;
             logout_put(PRODLL_DEBUG, "\n UsrCom: com rx thread exit... \n");
             break;
         }
@@ -205,7 +235,39 @@ void CUsrCom::rx_loop()
             break;
         }
     }
+    if (!stopped)
+        line_lost();
     rx_worker_.left();
+}
+
+// A port without its reader is no port: closed as a close would, so that the owner's next opening
+// opens the device afresh (the line may be back behind the same node by then).
+void CUsrCom::line_lost()
+{
+    pthread_mutex_lock(&io_mutex_);
+    const bool closing = rx_exit;  // a close is under way: it closes the port itself
+    if (!closing)
+        close_locked();
+    pthread_mutex_unlock(&io_mutex_);
+    if (!closing && hangup_)
+        hangup_(owner);
+}
+
+void CUsrCom::close_locked()
+{
+    if (fd == -1)
+        return;
+    close_port(fd);
+    fd = -1;
+}
+
+void CUsrCom::stop_rx()
+{
+    rx_worker_.stop([this](pthread_t running) {
+        rx_exit = 1;
+        pthread_kill(running, USRCOM_STOP_SIGNAL);
+        eventfd_write(wake_fd_, 1);
+    });
 }
 
 int CUsrCom::wait_writable(int timeout_ms)
@@ -257,20 +319,15 @@ int CUsrCom::write_masked(const char *data, unsigned short len, unsigned short s
 
 void CUsrCom::com_deinit()
 {
-    pthread_mutex_lock(&io_mutex_);
-    if (fd == -1) {
-        pthread_mutex_unlock(&io_mutex_);
-        return;
-    }
+    pthread_mutex_lock(&state_mutex_);
     // The thread must be gone before the descriptor closes, or it could read from a descriptor
     // number that a later open reuses.
-    rx_worker_.stop([this](pthread_t running) {
-        rx_exit = 1;
-        pthread_kill(running, USRCOM_STOP_SIGNAL);
-        eventfd_write(wake_fd_, 1);
-    });
-    close(fd);
-    fd = -1;
+    stop_rx();
+    pthread_mutex_lock(&io_mutex_);
+    const bool was_open = fd != -1;
+    close_locked();
     pthread_mutex_unlock(&io_mutex_);
-    logout_put(PRODLL_DEBUG, "\n UsrCom: com deinit ok! \n");
+    pthread_mutex_unlock(&state_mutex_);
+    if (was_open)
+        logout_put(PRODLL_DEBUG, "\n UsrCom: com deinit ok! \n");
 }

@@ -3,6 +3,8 @@
 #include <pthread.h>
 #include <string.h>
 
+#include <chrono>
+
 #include "protocol/framing.h"
 #include "runtime/events.h"
 #include "runtime/logout.h"
@@ -61,6 +63,21 @@ unsigned long channel_epoch(int id)
 }  // namespace
 
 void (*exchange_pause_hook)() = nullptr;
+
+static std::atomic<unsigned long> stray_replies{0};
+static std::atomic<unsigned long> link_losses{0};
+
+unsigned long Pro_Service_StrayReplies()
+{
+    return stray_replies;
+}
+
+void Pro_Service_LinkLost()
+{
+    ++link_losses;  // before the waits end, so that each of them sees it
+    for (const Channel &ch : channels)
+        AbortEvent(ch.event);
+}
 
 // Constant-initialised, so a port installed by another file's start-up code is never undone.
 static std::atomic<ExchangePort> exchange_port{nullptr};
@@ -165,47 +182,66 @@ int exchange_get_reply(unsigned char type, unsigned char cmd, unsigned long time
     if (id == NO_CHANNEL)
         return 0;
     const Channel &ch = channels[id];
-    if (!WaitEventSince(ch.event, timeout_ms, epoch)) {
-        logout_put(PRODLL_DEBUG, ch.timeout_line);
-        return 0;
-    }
-    // Records are stored whole, so a record is either all in the ring or not at all.
-    ChannelGuard &guard = channel_guards[id];
-    pthread_mutex_lock(&guard.record);
-    unsigned char header[4];
-    bool whole = true;
-    for (unsigned char &b : header)
-        whole = whole && ch.get(&b);
-    bool wanted = false;
-    if (whole) {
-        out->type = header[0];
-        out->cmd = header[1];
-        out->len = static_cast<unsigned short>(header[2] | header[3] << 8);
-        wanted = !ch.compares_cmd || out->cmd == cmd;
-        for (unsigned short i = 0; i < out->len; ++i) {
-            unsigned char b = 0;
-            whole = whole && ch.get(&b);
-            if (wanted && i < sizeof out->data)
-                out->data[i] = b;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (unsigned long wait = timeout_ms;;) {
+        if (!WaitEventSince(ch.event, wait, epoch)) {
+            logout_put(PRODLL_DEBUG, ch.timeout_line);
+            return 0;
         }
-        if (out->len > sizeof out->data)
-            out->len = sizeof out->data;
-    } else if (guard.lost) {
-        --guard.lost;  // the post was for a record that did not fit its ring
+        // Records are stored whole, so a record is either all in the ring or not at all.
+        ChannelGuard &guard = channel_guards[id];
+        pthread_mutex_lock(&guard.record);
+        unsigned char header[4];
+        bool whole = true;
+        for (unsigned char &b : header)
+            whole = whole && ch.get(&b);
+        bool wanted = false;
+        if (whole) {
+            out->type = header[0];
+            out->cmd = header[1];
+            out->len = static_cast<unsigned short>(header[2] | header[3] << 8);
+            wanted = !ch.compares_cmd || out->cmd == cmd;
+            for (unsigned short i = 0; i < out->len; ++i) {
+                unsigned char b = 0;
+                whole = whole && ch.get(&b);
+                if (wanted && i < sizeof out->data)
+                    out->data[i] = b;
+            }
+            if (out->len > sizeof out->data)
+                out->len = sizeof out->data;
+        } else if (guard.lost) {
+            --guard.lost;  // the post was for a record that did not fit its ring
+        }
+        pthread_mutex_unlock(&guard.record);
+        if (!whole) {
+            logout_put(PRODLL_DEBUG, ch.timeout_line);
+            return 0;
+        }
+        if (wanted)
+            return 1;
+        // Not the reply to this request (a late one to an earlier request, or unsolicited): the
+        // reply may still be behind it.
+        const unsigned long strays = ++stray_replies;
+        logout_put(PRODLL_DEBUG, "\r\n ProDll: reply of another command dropped, cmd=%02x, %d so far... \r\n",
+                   out->cmd, static_cast<int>(strays));
+        if (timeout_ms != WAIT_FOREVER) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            wait = left.count() > 0 ? static_cast<unsigned long>(left.count()) : 0;
+        }
     }
-    pthread_mutex_unlock(&guard.record);
-    if (!whole) {
-        logout_put(PRODLL_DEBUG, ch.timeout_line);
-        return 0;
-    }
-    return wanted ? 1 : 0;
 }
 
 ChannelLock::ChannelLock(unsigned char type, unsigned char cmd) : channel_(request_channel(type, cmd))
 {
     if (channel_ != NO_CHANNEL)
         pthread_mutex_lock(&channel_guards[channel_].exchange);
+    losses_ = link_losses;
     epoch_ = channel_epoch(reply_channel(type, cmd));
+}
+
+bool ChannelLock::link_lost() const
+{
+    return link_losses != losses_;
 }
 
 void ChannelLock::release()

@@ -27,9 +27,16 @@ unsigned short Pro_Service_PacketMake(unsigned char type, unsigned char cmd, uns
 // over 4096 bytes or body too short, 251 CRC mismatch, 248 length field does not match the body.
 // A record that does not fit its channel's ring is not stored; its waiter fails at once.
 unsigned char Pro_Service_PduGet(unsigned char *body, unsigned short body_len);
-// 1 when a whole record of the wanted command was taken into out, else 0 (time-out, another
-// command, a record lost to a full ring, or the link closing).
+// 1 when a whole record of the wanted command was taken into out, else 0 (time-out, a record lost
+// to a full ring, the link closing or its line hanging up). A reply names no request: a record of
+// another command on a channel that compares commands (a late reply to an earlier request, an
+// unsolicited frame) is logged, counted and dropped, and the wait goes on until its time-out.
 int Pro_Service_GetPacket(unsigned char type, unsigned char cmd, unsigned long timeout_ms, _protocol_pdu_out *out);
+// Records of another command dropped so far by the waits above.
+unsigned long Pro_Service_StrayReplies();
+// Called by the link when its line hung up: every wait for a reply ends at once, and the
+// exchanges that were waiting report their write-failure code (247, or -9): the link is lost.
+void Pro_Service_LinkLost();
 
 // The codes an exchange reports when the request cannot be written or no fitting reply comes.
 struct ExchangeCodes {
@@ -42,6 +49,10 @@ constexpr ExchangeCodes EXCHANGE_CODES_SIGNED{-9, -10};
 // One request-reply exchange: pack, write, wait, unpack. Exchanges on the same reply channel are
 // serialised from the packing (which empties the channel) until the reply is taken or the
 // exchange has failed, so concurrent callers each get their own reply or a clean failure.
+// Results: the pack step's non-zero result; codes.write_failed when the request could not be
+// written or the line hung up while the exchange waited; codes.no_reply when no record of the
+// request's command came within timeout_ms (records of other commands do not end the wait) or
+// the link closed meanwhile; else the unpack step's result.
 template <typename Pack, typename Unpack>
 int Pro_Service_Exchange(unsigned char type, unsigned char cmd, unsigned long timeout_ms, Pack &&pack, Unpack &&unpack,
                          ExchangeCodes codes = EXCHANGE_CODES);
@@ -68,10 +79,12 @@ public:
     ChannelLock &operator=(const ChannelLock &) = delete;
     void release();
     unsigned long epoch() const { return epoch_; }
+    bool link_lost() const;  // the line hung up since the exchange began
 
 private:
     int channel_;
     unsigned long epoch_ = 0;
+    unsigned long losses_ = 0;
 };
 
 // Wipes the request and the reply of an exchange whose frame carries secrets (passwords, DES
@@ -115,7 +128,7 @@ int Pro_Service_Exchange(unsigned char type, unsigned char cmd, unsigned long ti
         exchange_pause_hook();
     reply.len = 0;
     if (!exchange_get_reply(type, cmd, timeout_ms, lock.epoch(), &reply))
-        return codes.no_reply;
+        return lock.link_lost() ? codes.write_failed : codes.no_reply;
     // The reply is ours now: decoding (which may print) does not hold the channel.
     lock.release();
     return unpack(&reply);

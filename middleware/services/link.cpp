@@ -9,6 +9,9 @@
 
 int Mini_handshake_mid()
 {
+    // After a hang-up the link is closed as Mini_handshake_release_mid closes it, then opened afresh.
+    if (myCom.ProcComLineLost())
+        Mini_handshake_release_mid();
     if (!myCom.ProcComInit())
         return -1;
     {

@@ -39,7 +39,8 @@ const char *const kHelp = "commands (one per line; replies are one line \"ok [in
                           "  faults                      the active faults\n"
                           "  faults-clear                remove every fault\n"
                           "  send TT CC HEX              an unsolicited frame, now\n"
-                          "  hangup                      hang up the line now (it stays down for the run)\n"
+                          "  hangup [reopen]             hang up the line now (it stays down for the run); reopen:\n"
+                          "      the library's reader sees the end of the line, and the node opens again at once\n"
                           "  journal                     every request so far, one line each:\n"
                           "      TT CC crc=ok|bad len=ok|bad t=<ms since start> payload=<hex> [cut=N]\n"
                           "      (the newest 4096 are kept, after a \"dropped N\" line; a damaged request keeps\n"
@@ -343,7 +344,7 @@ ControlResult Firmware::control(const std::string &line, double t_ms, bool line_
         {"faults", 0, 0, "faults"},
         {"faults-clear", 0, 0, "faults-clear"},
         {"send", 2, 3, "send TT CC [HEX]"},
-        {"hangup", 0, 0, "hangup"},
+        {"hangup", 0, 1, "hangup [reopen]"},
         {"journal", 0, 0, "journal"},
         {"journal-clear", 0, 0, "journal-clear"},
         {"wait-journal", 1, 2, "wait-journal N [MS]"},
@@ -382,12 +383,14 @@ ControlResult Firmware::control(const std::string &line, double t_ms, bool line_
             out.push_back(std::move(o));
             r.reply = ok();
         }
-    } else if (c == "hangup" && a.size() == 1) {
+    } else if (c == "hangup" && (a.size() == 1 || a[1] == "reopen")) {
         if (!line_up) {
             r.reply = err("the line is hung up");
         } else {
+            r.reopen = a.size() == 2;
             if (transcript_)
-                transcript_->line(t_ms, "-- hangup: the line is closed");
+                transcript_->line(t_ms, r.reopen ? "-- hangup: the line is closed and comes back"
+                                                 : "-- hangup: the line is closed");
             r.hangup_now = true;
             r.reply = ok();
         }

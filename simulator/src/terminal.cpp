@@ -354,8 +354,12 @@ ControlResult Terminal::control_line(const std::string &line, Conn &c, int64_t n
             ps2_line_.drop_pending();
         ps2_line_.queue(out);
         if (r.hangup_now) {
-            transcript_.line(ms(now), "-- hangup: the PS2 line is closed");
-            ps2_line_.hangup();
+            transcript_.line(ms(now), r.reopen ? "-- hangup: the PS2 line is closed and comes back"
+                                               : "-- hangup: the PS2 line is closed");
+            if (r.reopen)
+                ps2_line_.hangup_and_reopen();
+            else
+                ps2_line_.hangup();
         }
         c.wait_ps2 = r.wait;
         return r;
@@ -368,7 +372,9 @@ ControlResult Terminal::control_line(const std::string &line, Conn &c, int64_t n
         r.reply = r.reply + Ps2Device::help() + GpioDevice::help() + ".\n";
     }
     line_.queue(out);
-    if (r.hangup_now)
+    if (r.hangup_now && r.reopen)
+        line_.hangup_and_reopen();
+    else if (r.hangup_now)
         hangup();
     return r;
 }

@@ -73,6 +73,24 @@ void PtyWire::hangup()
     pending_.clear();
 }
 
+void PtyWire::hangup_and_reopen()
+{
+    // Closing the master would take the node with it, and a real hang-up of a pseudo-terminal
+    // needs privilege: one end-of-file character in canonical mode gives the reader the same
+    // read of 0, and the library's next opening sets the line raw again.
+    pending_.clear();
+    termios t{};
+    if (slave_ < 0 || tcgetattr(slave_, &t) != 0)
+        return;
+    tcflush(slave_, TCIFLUSH);
+    t.c_lflag |= ICANON;
+    t.c_cc[VEOF] = 0x04;
+    tcsetattr(slave_, TCSANOW, &t);
+    const uint8_t eof = 0x04;
+    const ssize_t written = write(master_, &eof, 1);  // a full line takes it later: nothing to do
+    (void)written;
+}
+
 std::vector<uint8_t> PtyWire::read_available()
 {
     std::vector<uint8_t> all;

@@ -33,6 +33,9 @@ public:
     // What the far end wrote, as far as it is there; empty when nothing is.
     std::vector<uint8_t> read_available();
     void hangup();
+    // A hang-up that keeps the node: the far end's reader sees the end of the line, and the next
+    // opening of the node finds a working line.
+    void hangup_and_reopen();
 
 private:
     struct Pending {

@@ -6,11 +6,14 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
+#include "link/proc_ps2.h"
 #include "protocol/codec_system.h"
 #include "protocol/packet_service.h"
+#include "services/ps2.h"
 #include "sim_fixture.h"
 #include "test_support.h"
 
@@ -21,6 +24,15 @@ using Bytes = std::vector<unsigned char>;
 size_t occurrences(const std::string &text, const std::string &what)
 {
     return count_of(text, what);
+}
+
+// One battery query through the exchange, with the reply wait of the services.
+int battery_exchange()
+{
+    unsigned char state = 0;
+    unsigned short value = 0;
+    return Pro_Service_Exchange(0x00, 0x04, Pro_WaitTimeout, Pro_0004_Pack,
+                                [&](_protocol_pdu_out *r) { return Pro_0004_Unpack(r, &state, &value); });
 }
 
 // The child's wait status, or -1 when it had not ended within ms (it is killed then).
@@ -79,13 +91,29 @@ TEST_F(SimTest, ReplyFaultsGiveTheirCodes)
     }
 }
 
-TEST_F(SimTest, ReplyOfAnotherCommandFailsAtOnce)
+// A reply names no request: a frame of another command ahead of the real reply (a late reply to an
+// earlier request, an unsolicited one) used to fail the call at once.
+TEST_F(SimTest, ReplyOfAnotherCommandIsDroppedAndTheWaitGoesOn)
 {
+    const std::string other = hex_of(frame_of(0x00, 0x04, {0x01, 0x12, 0x34}));
+    const struct {
+        const char *name;
+        std::string fault;
+        int result;
+        long long min_ms, max_ms;
+    } cases[] = {
+        {"ahead of the own reply", "0001 count=1 garbage " + other, 0, 0, 300},
+        {"instead of the own reply", "0001 count=1 other-cmd 04", 246, 500, 750},
+    };
     ASSERT_EQ(Mini_handshake_mid(), 0);
-    ASSERT_TRUE(sim.fault("0001 count=1 other-cmd 04"));
-    int result = 0;
-    EXPECT_LT(timed_ms([&] { result = Mini_handshake_mid(); }), 300);
-    EXPECT_EQ(result, 246);
+    for (const auto &c : cases) {
+        ASSERT_TRUE(sim.fault(c.fault)) << c.name;
+        int result = -1;
+        const long long took = timed_ms([&] { result = Mini_handshake_mid(); });
+        EXPECT_EQ(result, c.result) << c.name;
+        EXPECT_GE(took, c.min_ms) << c.name;
+        EXPECT_LT(took, c.max_ms) << c.name;
+    }
 }
 
 TEST_F(SimTest, NoiseBeforeTheReplyIsSurvived)
@@ -309,9 +337,165 @@ TEST_F(SimTest, HangUpEndsTheReceiveThreadWithoutSpinning)
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &after);
     const double cpu_ms = (after.tv_sec - before.tv_sec) * 1e3 + (after.tv_nsec - before.tv_nsec) / 1e6;
     EXPECT_LT(cpu_ms, 30.0);
-    EXPECT_EQ(Mini_handshake_mid(), 247);  // the port stays open, but the line takes no more bytes
+    _protocol_packet_in_ p;
+    Pro_0001_Pack(&p);
+    EXPECT_EQ(myCom.ProcComWrite(reinterpret_cast<char *>(p.frame), p.len), 0);  // the port is closed
     EXPECT_LT(timed_ms([] { Mini_handshake_release_mid(); }), 200);
     EXPECT_NE(closed_log().find("\n UsrCom: select return -1, errno=5... \n"), std::string::npos);
+    EXPECT_EQ(Mini_handshake_mid(), -1);  // this line went with its node: nothing to reopen
+}
+
+// The far end hangs up and a new line comes up behind the same node: the link used to stay "open"
+// on the dead descriptor, every Mini_Init giving 247 until a Mini_release.
+TEST_F(SimTest, AfterAHangUpTheNextHandshakeOpensTheLineAgain)
+{
+    ASSERT_EQ(Mini_handshake_mid(), 0);
+    ASSERT_TRUE(sim.ok("hangup reopen"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(Mini_handshake_mid(), 0);
+    EXPECT_EQ(battery_exchange(), 0);
+    EXPECT_EQ(occurrences(closed_log(), "ProcCom init ok"), 1u);  // a fresh log for the new opening
+}
+
+// Callers waiting when the line went used to wait out their whole reply wait.
+TEST_F(SimTest, AHangUpEndsEveryWaitingExchangeAtOnceWithLinkLost)
+{
+    const struct {
+        const char *name;
+        const char *silence;  // faults that keep both calls waiting
+        const char *hangup;   // then this hangs the line up
+    } cases[] = {
+        {"the line goes while they wait", "* silent", "hangup reopen"},
+        {"a hang-up instead of a reply", "0202 silent", "fault 0004 hangup"},  // the line stays down
+    };
+    Mini_wait_timeout_set_mid(5000);
+    for (const auto &c : cases) {
+        ASSERT_EQ(Mini_handshake_mid(), 0) << c.name;
+        ASSERT_TRUE(sim.fault(c.silence)) << c.name;
+        int led = 0, battery = 0;
+        long long led_ms = 0, battery_ms = 0;
+        std::thread led_caller([&] {
+            led_ms = timed_ms([&] {
+                led = Pro_Service_Exchange(0x02, 0x02, Pro_WaitTimeout,
+                                           [](_protocol_packet_in_ *p) { return Pro_0202_Pack(1, 1, 0, 0, p); },
+                                           [](_protocol_pdu_out *) { return 0; });
+            });
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (strncmp(c.hangup, "fault ", 6) == 0) {
+            ASSERT_TRUE(sim.fault(c.hangup + 6)) << c.name;
+        }
+        std::thread battery_caller([&] {
+            battery_ms = timed_ms([&] {
+                battery = Pro_Service_Exchange(0x00, 0x04, Pro_WaitTimeout, Pro_0004_Pack,
+                                               [](_protocol_pdu_out *) { return 0; });
+            });
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (strncmp(c.hangup, "fault ", 6) != 0) {
+            ASSERT_TRUE(sim.ok(c.hangup)) << c.name;
+        }
+        led_caller.join();
+        battery_caller.join();
+        EXPECT_EQ(led, 247) << c.name;
+        EXPECT_EQ(battery, 247) << c.name;
+        EXPECT_LT(led_ms, 1500) << c.name;
+        EXPECT_LT(battery_ms, 1300) << c.name;
+        ASSERT_TRUE(sim.clear_faults());
+    }
+    Mini_wait_timeout_set_mid(15000);
+}
+
+// Two applications on one line used to share it, each taking the other's replies at random.
+TEST_F(SimTest, ALineThatIsOpenCannotBeTakenByASecondProcess)
+{
+    const struct {
+        const char *name;
+        const char *node;
+        bool ps2;
+        int (*open)();
+        void (*close)();
+    } cases[] = {
+        {"microcontroller link", "/dev/tcc-uart1", false, [] { return Mini_handshake_mid(); },
+         [] { Mini_handshake_release_mid(); }},
+        {"PS2 channel", "/dev/tcc-uart5", true, [] { return Mini_ps2_init_mid(115200, 8, 1, 0); },
+         [] { Mini_ps2_deinit_mid(); }},
+    };
+    for (const auto &c : cases) {
+        int opened[2], go[2];
+        ASSERT_EQ(pipe(opened), 0);
+        ASSERT_EQ(pipe(go), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // The first application: it opens the line and keeps its replies.
+            const char result = static_cast<char>(c.open());
+            char byte = 0;
+            if (write(opened[1], &result, 1) != 1 || read(go[0], &byte, 1) != 1)
+                _exit(10);
+            if (!c.ps2)
+                _exit(Mini_handshake_mid() == 0 ? 0 : 11);
+            char line[PS2_LINE_MAX];
+            unsigned short len = 0;
+            _exit(Mini_ps2_read_mid(line, &len, 3000) == 0 && std::string(line, len) == "MINE\r" ? 0 : 12);
+        }
+        char result = 1;
+        ASSERT_EQ(read(opened[0], &result, 1), 1) << c.name;
+        ASSERT_EQ(result, 0) << c.name;
+        logout_init();
+        EXPECT_EQ(c.open(), -1) << c.name;
+        const std::string log = closed_log();
+        EXPECT_NE(log.find(std::string("\n UsrCom: open ") + c.node + " busy... \n"), std::string::npos)
+            << c.name << log;
+        if (c.ps2) {
+            ASSERT_TRUE(sim.ok("ps2 line MINE"));
+        }
+        ASSERT_EQ(write(go[1], "g", 1), 1);
+        const int status = wait_child(child, 5000);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name << ": status " << status;
+        for (int fd : {opened[0], opened[1], go[0], go[1]})
+            close(fd);
+        EXPECT_EQ(c.open(), 0) << c.name << ": free again once its holder is gone";
+        c.close();
+    }
+}
+
+// Hang-ups while calls wait and another thread reopens: every call ends with one of its codes, and
+// the link comes back once the line stays up.
+TEST_F(SimTest, HangUpsAmidCallsAndReopeningsEndEveryCallAndTheLinkComesBack)
+{
+    ASSERT_EQ(Mini_handshake_mid(), 0);
+    Mini_wait_timeout_set_mid(2000);
+    std::atomic<bool> stop{false};
+    std::atomic<int> odd{0}, calls{0};
+    std::thread caller([&] {
+        while (!stop) {
+            const int r = battery_exchange();
+            if (r != 0 && r != 246 && r != 247)
+                ++odd;
+            ++calls;
+        }
+    });
+    std::thread reopener([&] {
+        while (!stop) {
+            const int r = Mini_handshake_mid();
+            if (r != 0 && r != 246 && r != 247 && r != -1)
+                ++odd;
+            std::this_thread::sleep_for(std::chrono::milliseconds(7));
+        }
+    });
+    for (int i = 0; i < 30; ++i) {
+        sim.ok("hangup reopen");  // refused while the line is down between an end and a reopening
+        std::this_thread::sleep_for(std::chrono::milliseconds(10 + i % 4 * 15));
+    }
+    stop = true;
+    caller.join();
+    reopener.join();
+    EXPECT_EQ(odd, 0);
+    EXPECT_GT(calls, 0);
+    Mini_wait_timeout_set_mid(15000);
+    EXPECT_EQ(Mini_handshake_mid(), 0);
+    EXPECT_EQ(battery_exchange(), 0);
 }
 
 TEST_F(SimTest, ProcessExitsWhileTheLinkIsOpen)

@@ -2,17 +2,22 @@
 // test's own.
 #include <fcntl.h>
 #include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "link/usr_com.h"
 #include "runtime/logout.h"
+#include "test_support.h"
 
 namespace {
 
@@ -232,6 +237,69 @@ TEST_F(PortTest, WriteGivesUpWhenTheFarEndStopsReading)
         result = com.com_write(block, sizeof block);
     EXPECT_EQ(result, 0);
     com.com_deinit();
+}
+
+// A second opener used to share the line: its settings applied, its reads taking the first one's
+// bytes.
+TEST_F(PortTest, SecondOpenerIsTurnedAwayAndTheFirstKeepsTheLine)
+{
+    struct Seen {
+        std::atomic<size_t> bytes{0};
+    } first_seen, second_seen;
+    auto count = [](void *o, char *, unsigned short n) { static_cast<Seen *>(o)->bytes += n; };
+    CUsrCom first, second;
+    ASSERT_EQ(first.com_init(name, &first_seen, count, 115200, 8, 1, 0), 1);
+    EXPECT_EQ(second.com_init(name, &second_seen, count, 9600, 7, 2, 1), 0);
+    EXPECT_EQ(second.fd, -1);
+    termios t{};
+    tcgetattr(slave, &t);
+    EXPECT_EQ(cfgetospeed(&t), B115200);
+    EXPECT_EQ(t.c_cflag & CSIZE, tcflag_t(CS8));
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_EQ(write(master, "hello", 5), 5);
+        for (int wait = 0; wait < 200 && first_seen.bytes < 5u * (i + 1); ++wait)
+            usleep(1000);
+    }
+    EXPECT_EQ(first_seen.bytes, 25u);
+    EXPECT_EQ(second_seen.bytes, 0u);
+    first.com_deinit();
+    EXPECT_EQ(second.com_init(name, &second_seen, count, 9600, 8, 1, 0), 1);  // free once closed
+    second.com_deinit();
+    logout_deinit();
+    EXPECT_EQ(count_of(read_log(), std::string("\n UsrCom: open ") + name + " busy... \n"), 1u);
+}
+
+// The two ports used to install the stop signal's action each time they opened, under locks of
+// their own: a race, and the action that was there before was lost at the second install.
+TEST_F(PortTest, StopSignalActionIsInstalledOnceAndKeepsTheOneItReplaced)
+{
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        struct sigaction before {};
+        before.sa_handler = [](int) {};
+        sigaction(USRCOM_STOP_SIGNAL, &before, nullptr);
+        int master2 = -1, slave2 = -1;
+        char name2[64];
+        if (openpty(&master2, &slave2, name2, nullptr, nullptr) != 0)
+            exit(10);
+        CUsrCom a, b;
+        for (int round = 0; round < 20; ++round) {
+            std::thread other([&] { b.com_init(name2, nullptr, ignore_chunk, 115200, 8, 1, 0); });
+            a.com_init(name, nullptr, ignore_chunk, 115200, 8, 1, 0);
+            other.join();
+            a.com_deinit();
+            b.com_deinit();
+        }
+        struct sigaction now {};
+        sigaction(USRCOM_STOP_SIGNAL, nullptr, &now);
+        if (now.sa_handler != usersig_proc || (now.sa_flags & SA_RESTART))
+            exit(11);
+        exit(old_action.sa_handler == before.sa_handler ? 0 : 12);  // exit: a sanitizer's report counts
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 TEST_F(PortTest, MissingDeviceFailsWithItsLine)

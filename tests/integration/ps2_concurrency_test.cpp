@@ -42,19 +42,21 @@ TEST_F(Ps2Test, TwoReadersEachGetWholeLinesAndNoneIsLost)
     EXPECT_EQ(got.size(), sent.size()) << "a line was returned twice";
 }
 
-TEST_F(Ps2Test, ACancelWakesOneOfTwoWaitingReadersAndTheOtherGetsTheNextLine)
+TEST_F(Ps2Test, ACancelWakesEveryWaitingReaderAndALaterReadGetsTheNextLine)
 {
     auto first = std::async(std::launch::async, [] { return read_line(10000); });
     auto second = std::async(std::launch::async, [] { return read_line(10000); });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     Mini_ps2_read_exit_mid();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    ASSERT_TRUE(sim.ok("ps2 line NEXT"));
     const Read r1 = first.get(), r2 = second.get();
     EXPECT_EQ(r1.result, 0);
+    EXPECT_EQ(r1.len, 0);
     EXPECT_EQ(r2.result, 0);
-    const std::multiset<std::string> lines = {r1.line, r2.line};
-    EXPECT_EQ(lines, (std::multiset<std::string>{"", "NEXT\r"}));
+    EXPECT_EQ(r2.len, 0);
+    auto later = std::async(std::launch::async, [] { return read_line(10000); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(sim.ok("ps2 line NEXT"));
+    EXPECT_EQ(later.get().line, "NEXT\r");
 }
 
 TEST_F(Ps2Test, ClosingWhileReadersWaitAndLinesArriveReleasesThemAll)
@@ -70,6 +72,46 @@ TEST_F(Ps2Test, ClosingWhileReadersWaitAndLinesArriveReleasesThemAll)
             EXPECT_EQ(r.wait_for(std::chrono::seconds(5)), std::future_status::ready) << round;
         ASSERT_EQ(Mini_ps2_init_mid(115200, 8, 1, 0), 0);
     }
+}
+
+// Hang-ups while readers wait and another thread reopens: reads end with whole lines or failures,
+// and the channel comes back once the line stays up.
+TEST_F(Ps2Test, HangUpsAmidReadsAndReopeningsEndEveryReadAndTheChannelComesBack)
+{
+    std::atomic<bool> stop{false};
+    std::atomic<int> broken{0};
+    auto reader = [&] {
+        while (!stop) {
+            const Read r = read_line(300);
+            if (r.result == 0 && (r.line.size() < 2 || r.line[0] != 'L' || r.line.back() != '\r'))
+                ++broken;
+            if (r.result != 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    };
+    std::thread a(reader), b(reader);
+    std::thread reopener([&] {
+        while (!stop) {
+            Mini_ps2_init_mid(115200, 8, 1, 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    for (int i = 0; i < 30; ++i) {
+        sim.ok("ps2 line L" + std::to_string(i));
+        sim.ok("ps2 hangup reopen");
+        std::this_thread::sleep_for(std::chrono::milliseconds(10 + i % 4 * 10));
+    }
+    stop = true;
+    a.join();
+    b.join();
+    reopener.join();
+    EXPECT_EQ(broken, 0);
+    ASSERT_EQ(Mini_ps2_init_mid(115200, 8, 1, 0), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    while (read_line(0).result == 0) {
+    }
+    ASSERT_TRUE(sim.ok("ps2 line LAST"));
+    EXPECT_EQ(read_line(3000).line, "LAST\r");
 }
 
 }  // namespace

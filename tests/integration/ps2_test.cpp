@@ -10,6 +10,7 @@
 
 #include "ps2_fixture.h"
 #include "runtime/logout.h"
+#include "test_support.h"
 #include "talvo/host_log.h"
 
 namespace {
@@ -97,17 +98,38 @@ TEST_F(Ps2Test, ReadsTimeOutCancelAndFail)
     EXPECT_EQ(r.len, 0);
     EXPECT_LT(ms_since(start), 1000);
 
-    // A cancel with no read waiting: the next read returns at once, without a line.
+    // A cancel with no read waiting reaches no later read: it waits out its time.
     EXPECT_EQ(Mini_ps2_read_exit_mid(), 0);
     start = steady_clock::now();
-    r = read_line(5000);
+    r = read_line(300);
     EXPECT_EQ(r.result, -1);
-    EXPECT_EQ(r.len, 0);
-    EXPECT_LT(ms_since(start), 1000);
+    EXPECT_EQ(r.len, UNTOUCHED);
+    EXPECT_GE(ms_since(start), 290);
 
     // The channel still delivers lines afterwards.
     ASSERT_TRUE(sim.ok("ps2 line AFTER"));
     EXPECT_EQ(read_line(3000).line, "AFTER\r");
+}
+
+// "Cancel, then start a fresh scan": the fresh read used to take the cancel meant for the read
+// that was waiting, which then ran to its time-out.
+TEST_F(Ps2Test, ACancelReachesTheWaitingReadAndNeverTheOneBegunAfterIt)
+{
+    for (int round = 0; round < 10; ++round) {
+        auto waiting = std::async(std::launch::async, [] { return read_line(5000); });
+        std::this_thread::sleep_for(milliseconds(50));
+        const auto cancelled = steady_clock::now();
+        Mini_ps2_read_exit_mid();
+        auto fresh = std::async(std::launch::async, [] { return read_line(3000); });
+        const Read w = waiting.get();
+        EXPECT_LT(ms_since(cancelled), 1000) << round;
+        EXPECT_EQ(w.result, 0) << round;
+        EXPECT_EQ(w.len, 0) << round;
+        ASSERT_TRUE(sim.ok("ps2 line SCAN" + std::to_string(round)));
+        const Read f = fresh.get();
+        EXPECT_EQ(f.result, 0) << round;
+        EXPECT_EQ(f.line, "SCAN" + std::to_string(round) + "\r") << round;
+    }
 }
 
 TEST_F(Ps2Test, WritesGoOutUnchangedWhileOpen)
@@ -199,18 +221,74 @@ TEST_F(Ps2Test, AFullLineRingDropsWholeLinesOnly)
     EXPECT_NE(log.str().find("\r\n ProcPS2: ps2buf overflow! \r\n"), std::string::npos);
 }
 
+// More bytes at once than the raw ring holds: the surviving head of the line that lost its tail
+// used to be joined to the next scan.
+TEST_F(Ps2Test, ALineThatLostBytesToTheOverflowIsDiscardedWhole)
+{
+    const std::string a = std::string(99, 'A') + "\r", b = std::string(99, 'B') + "\r";
+    const struct {
+        const char *name;
+        std::string burst;  // 300 bytes in one write
+        std::vector<std::string> then;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"a line end among the lost bytes", a + b + std::string(99, 'C') + "\r", {"XYZ"}, {a, b, "XYZ\r"}},
+        {"no line end among the lost bytes", a + b + std::string(100, 'C'), {"XYZ", "NEXT"}, {a, b, "NEXT\r"}},
+    };
+    for (const auto &c : cases) {
+        ASSERT_EQ(logout_init(), 1);
+        ASSERT_TRUE(sim.ok("ps2 send " + hex_of(c.burst))) << c.name;
+        int delay = 0;
+        for (const std::string &line : c.then)
+            ASSERT_TRUE(sim.ok("ps2 line " + line + " delay=" + std::to_string(delay += 200))) << c.name;
+        for (const std::string &expected : c.lines)
+            EXPECT_EQ(read_line(3000).line, expected) << c.name;
+        EXPECT_EQ(read_line(300).result, -1) << c.name << ": nothing more";
+        logout_deinit();
+        std::ifstream in(LOG_PATH);
+        std::stringstream log;
+        log << in.rdbuf();
+        EXPECT_EQ(::count_of(log.str(), "\r\n ProcPS2: rxbuf overflow! \r\n"), 1u) << c.name;
+    }
+}
+
+// A scanner unplugged and plugged in again: the reads waiting end at once, and the next opening
+// takes the line again (the channel used to stay "open" on a dead port).
+TEST_F(Ps2Test, AHangUpEndsTheWaitingReadAndTheNextOpeningTakesTheLineAgain)
+{
+    auto waiting = std::async(std::launch::async, [] { return read_line(5000); });
+    std::this_thread::sleep_for(milliseconds(100));
+    auto start = steady_clock::now();
+    ASSERT_TRUE(sim.ok("ps2 hangup reopen"));
+    const Read r = waiting.get();
+    EXPECT_EQ(r.result, -1);
+    EXPECT_EQ(r.len, UNTOUCHED);
+    EXPECT_LT(ms_since(start), 1000);
+    start = steady_clock::now();
+    EXPECT_EQ(read_line(3000).result, -1);
+    EXPECT_LT(ms_since(start), 1000);
+    char trigger[] = "T";
+    EXPECT_EQ(Mini_ps2_write_mid(trigger, 1), -1);
+
+    ASSERT_EQ(Mini_ps2_init_mid(115200, 8, 1, 0), 0);
+    ASSERT_TRUE(sim.ok("ps2 line BACK"));
+    EXPECT_EQ(read_line(3000).line, "BACK\r");
+}
+
 TEST_F(Ps2Test, AFloodOrAHangUpLeavesTheChannelUsable)
 {
     ASSERT_TRUE(sim.ok("ps2 flood 20000"));
-    // Late enough that the reader has drained the flood: a full line ring drops whole lines.
+    // Late enough that the reader has drained the flood. The flood's last run may have lost bytes,
+    // and then the line that END ends is dropped with it; the line after it is whole.
     ASSERT_TRUE(sim.ok("ps2 line END delay=1500"));
+    ASSERT_TRUE(sim.ok("ps2 line AFTER delay=100"));
     Read r;
-    do
-        r = read_line(3000);
-    while (r.result == 0 && r.line.find("END") == std::string::npos);
+    for (r = read_line(3000); r.result == 0 && r.line != "AFTER\r"; r = read_line(3000)) {
+        EXPECT_LE(r.len, PS2_LINE_MAX);
+        EXPECT_EQ(r.line.substr(r.line.size() - 4), "END\r");
+    }
     ASSERT_EQ(r.result, 0);
-    EXPECT_LE(r.len, PS2_LINE_MAX);
-    EXPECT_EQ(r.line.substr(r.line.size() - 4), "END\r");
+    EXPECT_EQ(r.line, "AFTER\r");
 
     ASSERT_TRUE(sim.ok("ps2 hangup"));
     EXPECT_EQ(read_line(300).result, -1);

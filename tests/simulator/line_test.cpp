@@ -9,6 +9,7 @@
 #include <chrono>
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "frame.h"
@@ -223,6 +224,22 @@ TEST_P(Hangup, ReaderSeesTheLineGo)
     EXPECT_LE(read(fd, &b, 1), 0);  // end of file or EIO
     EXPECT_FALSE(ctl.hangup());     // already down
     EXPECT_EQ(ctl.call("send 00 01 00").compare(0, 3, "err"), 0);
+}
+
+TEST_F(Line, HangupReopenEndsTheReaderAndTheNodeOpensAgain)
+{
+    ASSERT_TRUE(ctl.send(0x00, 0x01, {0x07}));  // unread bytes go with the hang-up
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(ctl.ok("hangup reopen"));
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 2000), 1);
+    uint8_t b = 0;
+    EXPECT_EQ(read(fd, &b, 1), 0);
+    close(fd);
+    ASSERT_TRUE(open_line());
+    put(kHandshake);
+    EXPECT_EQ(take(kOkReply.size()), kOkReply);
+    EXPECT_TRUE(ctl.ok("hangup reopen"));  // the line is up again
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, Hangup, ::testing::Values(HangupCase{"by_fault", true}, HangupCase{"now", false}),

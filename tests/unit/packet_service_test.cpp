@@ -107,16 +107,46 @@ TEST_F(PacketServiceTest, RequestEmptiesOnlyItsOwnChannel)
     }
 }
 
-TEST_F(PacketServiceTest, MismatchedCommandFailsAtOnceAndTakesTheRecord)
+// A reply names no request: a record of another command ahead of the awaited one (a late reply to
+// an earlier request, an unsolicited frame) used to end the wait at once, as if nothing had come.
+TEST_F(PacketServiceTest, RecordOfAnotherCommandIsDroppedAndTheWaitGoesOn)
 {
-    ASSERT_EQ(deliver(body(0, 4, {9, 8})), 0);
-    _protocol_pdu_out out{};
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(Pro_Service_GetPacket(0, 2, 1000, &out), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
-    EXPECT_EQ(out.cmd, 4);
-    EXPECT_EQ(out.len, 2);
-    EXPECT_EQ(sysbuf_cnt, 0);
+    const struct {
+        const char *name;
+        int own_after_ms;  // -1: the awaited reply never comes
+        int result;
+        long long min_ms, max_ms;
+    } cases[] = {
+        {"the awaited reply right behind it", 0, 1, 0, 100},
+        {"the awaited reply later in the wait", 100, 1, 90, 250},
+        {"nothing behind it", -1, 0, 300, 500},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        unsigned char frame[32];
+        Pro_Service_PacketMake(0, 2, nullptr, 0, frame);
+        const unsigned long strays = Pro_Service_StrayReplies();
+        ASSERT_EQ(deliver(body(0, 4, {9, 8})), 0);
+        std::thread own([&] {
+            if (c.own_after_ms < 0)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(c.own_after_ms));
+            deliver(body(0, 2, {0x00, 0x31}));
+        });
+        _protocol_pdu_out out{};
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(Pro_Service_GetPacket(0, 2, 300, &out), c.result);
+        const auto took = std::chrono::steady_clock::now() - start;
+        own.join();
+        EXPECT_GE(took, std::chrono::milliseconds(c.min_ms));
+        EXPECT_LT(took, std::chrono::milliseconds(c.max_ms));
+        EXPECT_EQ(Pro_Service_StrayReplies(), strays + 1);
+        EXPECT_EQ(sysbuf_cnt, 0);
+        if (c.result == 1) {
+            EXPECT_EQ(out.cmd, 2);
+            EXPECT_EQ(Bytes(out.data, out.data + out.len), (Bytes{0x00, 0x31}));
+        }
+    }
 }
 
 TEST_F(PacketServiceTest, IndicatorChannelsDoNotCompareTheCommand)

@@ -52,6 +52,16 @@ inline size_t count_of(const std::string &text, const std::string &what)
     return n;
 }
 
+// Upper-case hex of bytes, as the simulator's control commands take them.
+template <typename Bytes> std::string hex_of(const Bytes &bytes)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string hex;
+    for (unsigned char c : bytes)
+        hex += {digits[c >> 4], digits[c & 15]};
+    return hex;
+}
+
 // The frame of the protocol around a payload, built independently of the library.
 inline std::vector<unsigned char> frame_of(unsigned char type, unsigned char cmd,
                                            const std::vector<unsigned char> &payload, bool with_preamble = true)

@@ -14,6 +14,19 @@ package quon.talvo;
  * number of times. The PS2 line ({@code Mini_ps2_init}) and the GPIO device
  * ({@code Mini_audio_init}) are opened separately.
  *
+ * <p>Each serial line has one user at a time: while one application (or one copy of the library)
+ * holds "/dev/tcc-uart1" or "/dev/tcc-uart5", a second one's {@code Mini_Init} or
+ * {@code Mini_ps2_init} returns −1 ("open ... busy" in the diagnostic log), and the first keeps
+ * its replies.
+ *
+ * <p>When a line hangs up (the far end closes it; reads give end of file or EIO), the library
+ * closes that port at once: the calls waiting for a reply end with their write-failure result
+ * (247, −9 for the PSAM and SIM methods, −1 for most methods), waiting PS2 reads with −1, and
+ * later calls fail the same way at once. To recover, call {@link #Mini_Init()} (or
+ * {@code Mini_ps2_init}) again, for instance every few seconds until it returns 1: it closes the
+ * lost link as {@link #Mini_release()} would (the print queue is emptied) and opens the line
+ * afresh once it is back.
+ *
  * <h2>Results, waits and threads</h2>
  * Most methods return 1 on success and −1 on failure; the methods that differ say so. A call
  * blocks its thread until the microcontroller answers, at most for the reply wait that
@@ -25,6 +38,14 @@ package quon.talvo;
  * {@link #Mini_log_switch(byte)}) and, for the Java-facing methods, to the Android log with the
  * tag "jni_debug". Card secrets (passwords, DES data, APDUs and their responses, access blocks,
  * card information) never reach either log.
+ *
+ * <p>Replies. A reply carries its device and command but names no request. A call takes the first
+ * reply of its own command on its device; a reply of another command that comes first (a late
+ * reply to an earlier call that gave up, or one the microcontroller sent unasked) is dropped
+ * (logged as "reply of another command dropped" with a running count) and the call goes on
+ * waiting until its reply wait ends. A reply of the same command that comes after its call gave
+ * up is dropped by the next call on that device, unless that next call has already sent its
+ * request (see {@link #Mini_wait_timeout_set(int)}).
  *
  * <h2>Example</h2>
  * <pre>{@code
@@ -62,12 +83,16 @@ public class JniCall {
      * Opens the link to the microcontroller and exchanges the handshake, waiting 500 ms for its
      * reply (not the reply wait of {@link #Mini_wait_timeout_set(int)}). Opening a link that is
      * open repeats only the handshake. The link stays open whatever the handshake's outcome, so a
-     * failed handshake can simply be repeated.
+     * failed handshake can simply be repeated. A link whose line hung up is closed first (as
+     * {@link #Mini_release()} closes it) and opened afresh, so repeating this call is also how an
+     * application gets its link back once the line returns.
      *
      * @return 1 when the microcontroller accepted the handshake; −1 when the serial port could not
-     *     be opened or a thread of the link could not start (the link stays closed); 247 when the
-     *     request could not be written; 246 when no reply came within 500 ms; 31 for an empty
-     *     reply; any other value is the microcontroller's own result byte
+     *     be opened (missing, or held by another application: "open /dev/tcc-uart1 busy" in the
+     *     log) or a thread of the link could not start (the link stays closed); 247 when the
+     *     request could not be written or the line hung up while waiting; 246 when no reply of the
+     *     handshake came within 500 ms; 31 for an empty reply; any other value is the
+     *     microcontroller's own result byte
      */
     public native int Mini_Init();
 
@@ -94,9 +119,10 @@ public class JniCall {
      * Sets how long every later exchange with the microcontroller waits for its reply. The
      * handshake of {@link #Mini_Init()} keeps its 500 ms, and each PSAM power-up attempt its
      * 3000 ms. The value is not range-checked; −1 waits without limit (a {@link #Mini_release()}
-     * on another thread still ends such a wait). A reply names no request: a wait shorter than the
-     * microcontroller takes to answer lets its late reply answer the next call of the same command
-     * on that device, so keep the wait well above the device's reply time.
+     * on another thread, or the line hanging up, still ends such a wait). A reply names no
+     * request: a wait shorter than the microcontroller takes to answer lets its late reply answer
+     * the next call of the same command on that device, so keep the wait well above the device's
+     * reply time (a late reply of another command is dropped; see the class comment).
      *
      * @param ms the reply wait in milliseconds, read as unsigned; 15 000 until this is called
      * @return always 1
@@ -635,14 +661,19 @@ public class JniCall {
 
     /**
      * Opens the PS2 port "/dev/tcc-uart5" and starts cutting what it receives into lines ending in
-     * 0x0D (at most 128 bytes with it; a longer run is discarded in pieces of 128). On an open
-     * channel nothing changes and the values are ignored. Lines of an earlier opening are dropped.
+     * 0x0D (at most 128 bytes with it; a longer run is discarded in pieces of 128). A line that
+     * lost bytes because they came faster than the library could take them is discarded whole
+     * ("rxbuf overflow" in the diagnostic log), so a line is always the bytes of one scan. On an
+     * open channel nothing changes and the values are ignored; a channel whose line hung up is
+     * closed first and opened afresh, so calling this again is how an application gets the
+     * scanner back. Lines of an earlier opening are dropped.
      *
      * @param baud 2400, 4800, 9600, 19200 or 115200; any other value keeps the port's speed
      * @param dataBits 8, anything else gives 7
      * @param stopBits 1, anything else gives 2
      * @param parity 0 none, 1 odd, anything else even
-     * @return 1 open; -1 the port could not be opened or configured, or a thread not started
+     * @return 1 open; -1 the port could not be opened (missing, or held by another application:
+     *     "open /dev/tcc-uart5 busy" in the log) or configured, or a thread not started
      */
     public native int Mini_ps2_init(int baud, int dataBits, int stopBits, int parity);
 
@@ -653,7 +684,7 @@ public class JniCall {
      * @param data the bytes to send; at least count of them
      * @param count 0 to 255
      * @return 1 written; -1 count below 0 or above 255, data null or shorter than count (nothing
-     *     written), the port not open, or the write failed
+     *     written), the port not open or its line hung up, or the write failed
      */
     public native int Mini_ps2_write(byte[] data, short count);
 
@@ -666,14 +697,16 @@ public class JniCall {
      * @param timeout the longest wait in milliseconds; negative waits without limit
      * @return 1 with a line; 1 with lineLength[0] = 0 and line untouched when
      *     {@link #Mini_ps2_read_exit()} cancelled the wait; -1 with both arrays untouched on a
-     *     time-out, a cancel that came before the read began, a channel that is not open or was
-     *     closed while waiting, or arrays too short or null (the line then stays for the next read)
+     *     time-out, a channel that is not open or was closed while waiting, a line that hung up
+     *     (before or while waiting: call {@link #Mini_ps2_init} again), or arrays too short or null
+     *     (the line then stays for the next read)
      */
     public native int Mini_ps2_read(byte[] line, short[] lineLength, int timeout);
 
     /**
-     * Makes one waiting {@link #Mini_ps2_read} return 1 with length 0; with no read waiting, the
-     * next read returns -1 at once.
+     * Makes every {@link #Mini_ps2_read} waiting at this moment return 1 with length 0. A read
+     * begun afterwards is not touched, so "cancel, then start a fresh read" waits for the next
+     * line; with no read waiting, nothing happens.
      *
      * @return always 1
      */

@@ -21,7 +21,8 @@ const char kHelp[] = "  ps2 line TEXT [chunks=N] [gap=MS] [delay=MS]   the scann
                      "  ps2 answer TEXT|-           answer every write of the library with TEXT and 0x0D (- : none)\n"
                      "  ps2 silent                  drop what is still queued and answer no more writes (as\n"
                      "      ps2 answer -); later ps2 line, send and flood commands still send\n"
-                     "  ps2 hangup                  hang up the PS2 line now (it stays down for the run)\n"
+                     "  ps2 hangup [reopen]         hang up the PS2 line now (it stays down for the run); reopen:\n"
+                     "      the library's reader sees the end of the line, and the node opens again at once\n"
                      "  ps2 journal                 what the library wrote, one line per read:\n"
                      "      t=<ms since start> bytes=<hex>\n"
                      "  ps2 journal-clear           forget it\n"
@@ -121,7 +122,7 @@ ControlResult Ps2Device::control(const std::vector<std::string> &w, double t_ms,
         {"flood", 1, 2, "ps2 flood N [HEX]"},
         {"answer", 1, 1, "ps2 answer TEXT|-"},
         {"silent", 0, 0, "ps2 silent"},
-        {"hangup", 0, 0, "ps2 hangup"},
+        {"hangup", 0, 1, "ps2 hangup [reopen]"},
         {"journal", 0, 0, "ps2 journal"},
         {"journal-clear", 0, 0, "ps2 journal-clear"},
         {"wait-written", 1, 2, "ps2 wait-written N [MS]"},
@@ -178,11 +179,12 @@ ControlResult Ps2Device::control(const std::vector<std::string> &w, double t_ms,
         if (transcript_)
             transcript_->line(t_ms, "-- ps2 silent: nothing more is sent");
         reply = ok();
-    } else if (sub == "hangup" && w.size() == 2) {
+    } else if (sub == "hangup" && (w.size() == 2 || w[2] == "reopen")) {
         if (!line_up) {
             reply = err("the PS2 line is hung up");
         } else {
             c.hangup_now = true;
+            c.reopen = w.size() == 3;
             reply = ok();
         }
     } else if (sub == "journal" && w.size() == 2) {
