@@ -101,6 +101,13 @@ Entry copyEntry(int dstDir, int index, const char *name)
         PB_LOG("open %s error\n", src);
         return Entry::EndRun;
     }
+    // A folder's read fails at every boot alike: taken as a failed copy, no run would ever end.
+    if (fstat(in, &st) == 0 && S_ISDIR(st.st_mode)) {
+        PB_LOG("read %s error\n", src);
+        close(in);
+        PB_LOG("copy files end!\n");
+        return Entry::Done;
+    }
     first_boot::PartialFile part;
     if (!first_boot::createPartial(dstDir, part)) {
         PB_LOG("open %s error\n", dst);

@@ -90,8 +90,13 @@ bool copy_file(const char *src, const char *dst, int dstDir, const char *name)
     int in = open(src, O_RDONLY | O_CLOEXEC);
     if (in < 0)
         return true;
-    // A link, FIFO or folder someone put in its place is left alone, not replaced.
     struct stat st;
+    // A folder behind a source link has nothing to copy, and its read would fail at every boot.
+    if (fstat(in, &st) == 0 && S_ISDIR(st.st_mode)) {
+        close(in);
+        return true;
+    }
+    // A link, FIFO or folder someone put in its place is left alone, not replaced.
     if (fstatat(dstDir, dstName, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
         close(in);
         return true;

@@ -164,7 +164,14 @@ void Pro_General_SecureReback(unsigned char *buffer, unsigned short count, unsig
     secure_apply(buffer, count, start, selector, -1);
 }
 
-int frame_secret_span(const unsigned char *body, unsigned short body_len, unsigned short *from, unsigned short *to)
+// Commands whose payload is secret in both directions.
+static bool secret_payload(unsigned char type, unsigned char cmd)
+{
+    return type == 0x03 && (cmd == 0x04 || cmd == 0x05 || cmd == 0x06 || cmd == 0x08 || cmd == 0x09);
+}
+
+static int head_secret_span(const unsigned char *body, unsigned short body_len, unsigned short *from,
+                            unsigned short *to)
 {
     if (body_len <= BODY_PAYLOAD || body[BODY_TYPE] != 0x03)
         return 0;
@@ -183,11 +190,31 @@ int frame_secret_span(const unsigned char *body, unsigned short body_len, unsign
         return 1;
     }
     // APDUs carry PINs, keys and cryptograms in both directions.
-    if (cmd != 0x04 && cmd != 0x05 && cmd != 0x06 && cmd != 0x08 && cmd != 0x09)
+    if (!secret_payload(0x03, cmd))
         return 0;
     // Payload and CRC; only a complete frame's end byte is known not to be payload (an inner
     // 0x06 that ended a try is a payload byte like any other).
     *from = BODY_PAYLOAD;
     *to = static_cast<unsigned short>(complete ? body_len - 1 : body_len);
     return *to > *from;
+}
+
+int frame_secret_span(const unsigned char *body, unsigned short body_len, unsigned short *from, unsigned short *to)
+{
+    if (head_secret_span(body, body_len, from, to))
+        return 1;
+    const bool sound = body_len >= FRAME_BODY_OVERHEAD && (body[1] | body[2] << 8) + 4u == body_len &&
+                       crc_matches(body + 1, static_cast<unsigned short>(body_len - 4));
+    if (sound)
+        return 0;
+    // Bytes lost on the wire can join a cut frame to the next one, whose preamble went with them:
+    // a secret frame's head behind the first one is masked from its payload on.
+    for (unsigned short i = 1; i + BODY_PAYLOAD < body_len; ++i) {
+        if (body[i] == FRAME_START && secret_payload(body[i + BODY_TYPE], body[i + BODY_CMD])) {
+            *from = static_cast<unsigned short>(i + BODY_PAYLOAD);
+            *to = body_len;
+            return 1;
+        }
+    }
+    return 0;
 }

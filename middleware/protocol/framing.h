@@ -28,7 +28,8 @@ void Pro_General_SecureReback(unsigned char *buffer, unsigned short count, unsig
 
 // The bytes of a frame body that must never reach the diagnostic log in the clear (APDUs in both
 // directions, card passwords, DES data, card information, the ID request's access block, and a
-// CRC computed over them): [*from, *to). Returns 0 when nothing is secret.
+// CRC computed over them): [*from, *to). Returns 0 when nothing is secret. In a frame whose
+// length or CRC is wrong, a secret frame's head behind the first one masks from its payload on.
 int frame_secret_span(const unsigned char *body, unsigned short body_len, unsigned short *from, unsigned short *to);
 // Pro_General_CrcVerify over a frame body (from its length field); the mismatch line of a frame
 // with a secret payload shows neither CRC, the line keeping its form.

@@ -350,6 +350,8 @@ __attribute__((constructor(101))) void create_channel_events()
 
 }  // namespace
 
+unsigned long print_rings_emptied = 0;
+
 void Pro_BufInit()
 {
     pthread_mutex_lock(&channels_mutex);
@@ -368,6 +370,7 @@ void Pro_BufInit()
         }
         ring_clr(wordbuf_ring);
         ring_clr(imgbuf_ring);
+        ++print_rings_emptied;
         channels_ready = true;
     }
     pthread_mutex_unlock(&channels_mutex);

@@ -159,4 +159,7 @@ extern ChannelGuard channel_guards[CHANNEL_COUNT];
 // opening has emptied its channel itself, and its reply must not be thrown away. It also empties
 // the two print rings, which have no lock of their own: its caller keeps the spooler out.
 void Pro_BufInit();
+// Times Pro_BufInit emptied the print rings: entries queued before an emptying lost their bytes.
+// Read and written under the spooler's print lock.
+extern unsigned long print_rings_emptied;
 void Pro_BufDeinit();

@@ -49,6 +49,23 @@ unsigned short wordbuf_free()
 
 thread_local PrintJobEnd last_end = {};
 
+// The emptying of the print rings (print_rings_emptied) that the queue's first entry came after.
+// A later one took the bytes of the entries before it, and those queued after it would be read
+// in their place, out of call order: the whole queue is lost then.
+unsigned long queue_since_emptying = 0;
+
+void queue_entry(unsigned char kind)
+{
+    if (Pro_PrintOrder.empty())
+        queue_since_emptying = print_rings_emptied;
+    Pro_PrintOrder.push_back(kind);
+}
+
+bool queue_lost()
+{
+    return !Pro_PrintOrder.empty() && queue_since_emptying != print_rings_emptied;
+}
+
 // The print records of a job not yet sent.
 class Block {
 public:
@@ -248,7 +265,7 @@ int Mini_printer_parameter_set_mid(unsigned char *parameters)
         return PRINT_QUEUE_FULL;
     for (unsigned char b : entry)
         wordbuf_putchar(b);
-    Pro_PrintOrder.push_back(PRINT_ORDER_PARAMETER);
+    queue_entry(PRINT_ORDER_PARAMETER);
     return 0;
 }
 
@@ -270,7 +287,7 @@ int Mini_printer_font_print_mid(unsigned char mode, unsigned char *text)
     for (size_t i = 0; i < n; ++i)
         wordbuf_putchar(bytes[i]);
     wordbuf_putchar(TEXT_MARK);
-    Pro_PrintOrder.push_back(PRINT_ORDER_TEXT);
+    queue_entry(PRINT_ORDER_TEXT);
     return 0;
 }
 
@@ -298,7 +315,7 @@ int Mini_printer_bmp_print_mid(unsigned short width, unsigned short height, unsi
         imgbuf_putchar(b);
     for (unsigned long i = 0; i < length; ++i)
         imgbuf_putchar(data[i]);
-    Pro_PrintOrder.push_back(PRINT_ORDER_IMAGE);
+    queue_entry(PRINT_ORDER_IMAGE);
     return 0;
 }
 
@@ -306,7 +323,13 @@ int Pro_PrintStart()
 {
     PrintLock job;
     last_end = {};
-    const int res = Pro_PrintOrder.empty() ? 0 : print_queue(last_end);
+    int res = 0;
+    if (queue_lost()) {
+        res = PRINT_QUEUE_BROKEN;
+        last_end = {res, PrintStep::READ, 1, static_cast<unsigned>(Pro_PrintOrder.size()), 0};
+    } else if (!Pro_PrintOrder.empty()) {
+        res = print_queue(last_end);
+    }
     Pro_PrintClrbuf();
     return res;
 }

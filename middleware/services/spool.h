@@ -46,9 +46,10 @@ int Mini_printer_font_print_mid(unsigned char mode, unsigned char *text);
 int Mini_printer_bmp_print_mid(unsigned short width, unsigned short height, unsigned char *data, unsigned char location,
                                unsigned char top_space, unsigned char bottom_space);
 // Prints the queue and empties it, whatever the outcome. 0 printed (also for an empty queue,
-// with nothing sent); 105 when an entry's bytes are gone from the rings (after the link was
-// closed and opened again), ending the job before any byte of that entry is sent; else the first
-// failing exchange's result. Blocks for up to the reply wait per block or chunk. The link's
+// with nothing sent); 105 with nothing sent when the link was closed and opened again since the
+// queue's first entry (the rings lost their bytes, and entries queued since would be read in the
+// place of the lost ones), and 105 when an entry's bytes are otherwise missing from the rings,
+// ending the job before any byte of that entry is sent; else the first failing exchange's result. Blocks for up to the reply wait per block or chunk. The link's
 // reopening empties the rings under the print lock, so it never falls inside a job.
 int Pro_PrintStart();
 

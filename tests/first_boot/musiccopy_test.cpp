@@ -171,6 +171,20 @@ TEST_F(MusicCopy, OverlongPathIsSkippedAndLogged)
     EXPECT_TRUE(exists(kMarker));
 }
 
+// A folder has nothing to copy: its read error is the same at every boot, so it must neither fail
+// the run nor leave anything under its name, or no boot would ever write the marker.
+TEST_F(MusicCopy, DottedFolderIsSkippedAndTheRunCompletes)
+{
+    writeFile(kSrc + "/a.mp3", "a");
+    writeFile(kSrc + "/Album.2020/x.mp3", "inner");
+    writeFile(kSrc + "/c.ogg", "c");
+    EXPECT_EQ(run(), 0);
+    EXPECT_TRUE(logged("read " + kSrc + "/Album.2020 error"));
+    EXPECT_EQ(names(kDst), (std::vector<std::string>{"a.mp3", "c.ogg"}));
+    EXPECT_TRUE(exists(kMarker));
+    EXPECT_EQ(lines_.back(), "create file /data/app/copyfiles.txt complate!!!");
+}
+
 // A cut copy must never stand under its final name: the existence test takes it as complete.
 TEST_F(MusicCopy, FullStorageKeepsNoCutCopyAndTriesAgainNextBoot)
 {

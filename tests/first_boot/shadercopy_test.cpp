@@ -140,6 +140,20 @@ TEST_F(ShaderCopy, SourceLinkIsCopiedAsARegularFile)
     EXPECT_EQ(readFile(kLDst + "/linked"), "through the link");
 }
 
+// Read through the link, a folder has no bytes, and its read fails alike at every boot: it must
+// not fail the run, or no boot would ever write the marker.
+TEST_F(ShaderCopy, SourceLinkToAFolderIsSkippedAndTheRunCompletes)
+{
+    makeDestinations();
+    writeFile(kLSrc + "/vd_bl1", "x");
+    writeFile("/system/elsewhere/inner", "inner");
+    ASSERT_EQ(symlink("/system/elsewhere", (kLSrc + "/linked").c_str()), 0);
+    EXPECT_EQ(run(), 0);
+    EXPECT_FALSE(exists(kLDst + "/linked"));
+    EXPECT_EQ(names(kLDst), std::vector<std::string>{"vd_bl1"});
+    EXPECT_TRUE(exists(kMarker));
+}
+
 TEST_F(ShaderCopy, NoMarkerWithoutVdBl1)
 {
     makeDestinations();

@@ -511,14 +511,33 @@ TEST_F(PrinterTest, EntriesLostToARelinkEndTheJobBeforeAnyOfTheirBytes)
         EXPECT_TRUE(sent(0).empty()) << c.name;
         expect_queue_empty();
     }
+    // What is queued after the relink, before the start: the lost entries still lead the order
+    // list, so the new ones would be read in their place, out of call order.
+    const struct {
+        const char *name;
+        std::function<void()> queue;
+    } after[] = {
+        {"nothing", [] {}},
+        {"a bitmap and a text", [&] {
+             bitmap(384, 8, b8);
+             text("new");
+         }},
+        {"a text and a bitmap", [&] {
+             text("new");
+             bitmap(384, 8, b8);
+         }},
+    };
     for (const auto &c : cases) {
-        c.queue();
-        Mini_handshake_release_mid();
-        ASSERT_EQ(Mini_handshake_mid(), 0);
-        ASSERT_TRUE(sim.clear_journal());
-        EXPECT_EQ(Mini_printer_start_mid(), 105) << c.name;
-        EXPECT_TRUE(sent(0).empty()) << c.name;
-        expect_queue_empty();
+        for (const auto &a : after) {
+            c.queue();
+            Mini_handshake_release_mid();
+            ASSERT_EQ(Mini_handshake_mid(), 0);
+            a.queue();
+            ASSERT_TRUE(sim.clear_journal());
+            EXPECT_EQ(Mini_printer_start_mid(), 105) << c.name << ", then " << a.name;
+            EXPECT_EQ(sent(0), std::vector<Sent>{}) << c.name << ", then " << a.name;
+            expect_queue_empty();
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "protocol/framing.h"
@@ -191,6 +192,47 @@ TEST(SecretSpan, CoversTheAccessBlockOfTheIdRequest)
     id_reply.resize(3 + 25, 'P');
     const Bytes reply = frame_of(0x03, 0x07, id_reply, false);
     EXPECT_EQ(frame_secret_span(reply.data(), static_cast<unsigned short>(reply.size()), &from, &to), 0);
+}
+
+// Bytes lost on the wire can join a frame's cut head to the next frame, whose preamble went with
+// them: the receiver then holds a secret frame behind the head of another. Masked from its payload
+// on, whatever the first head says; a sound frame's payload is never searched.
+TEST(SecretSpan, CoversASecretFrameBehindTheHeadOfADamagedOne)
+{
+    const Bytes holder = {'T', 'a', 'l', 'v', 'o', ' ', 'P'};
+    const Bytes secret = frame_of(0x03, 0x09, holder, false);
+    const Bytes status = frame_of(0x06, 0x01, {0x00, 0x11, 0x22, 0x33}, false);
+    const Bytes cut_status(status.begin(), status.begin() + 7);
+    const Bytes id_reply = frame_of(0x03, 0x07, Bytes(28, 'P'), false);
+    const Bytes cut_id(id_reply.begin(), id_reply.begin() + 9);
+    auto cat = [](std::initializer_list<Bytes> parts) {
+        Bytes all;
+        for (const Bytes &p : parts)
+            all.insert(all.end(), p.begin(), p.end());
+        return all;
+    };
+    const struct {
+        const char *name;
+        Bytes body;
+        bool secret;
+    } cases[] = {
+        {"a cut head, then the frame", cat({cut_status, secret}), true},
+        {"a cut head, preamble bytes, then the frame", cat({cut_status, {0x55, 0x55, 0x55}, secret}), true},
+        {"a cut ID reply's head, then the frame", cat({cut_id, secret}), true},
+        {"the frame cut in its own payload", cat({cut_status, Bytes(secret.begin(), secret.end() - 4)}), true},
+        {"a sound frame carrying the same bytes", frame_of(0x06, 0x0B, secret, false), false},
+        {"a damaged frame without a secret head", cat({cut_status, frame_of(0x03, 0x02, holder, false)}), false},
+    };
+    for (const auto &c : cases) {
+        unsigned short from = 0, to = 0;
+        const unsigned short n = static_cast<unsigned short>(c.body.size());
+        ASSERT_EQ(frame_secret_span(c.body.data(), n, &from, &to), c.secret ? 1 : 0) << c.name;
+        if (!c.secret)
+            continue;
+        const auto at = std::search(c.body.begin(), c.body.end(), holder.begin(), holder.begin() + 1);
+        EXPECT_LE(from, at - c.body.begin()) << c.name;
+        EXPECT_EQ(to, n) << c.name;
+    }
 }
 
 }  // namespace

@@ -404,7 +404,8 @@ public class JniCall {
      * block that closes the job), "bitmap chunk N of entry E of T", or "reading entry E of T from
      * the queue"; the result is a code of {@link #Mini_printer_status_get()} (98 no paper, 99 to 102
      * the printer's other conditions, 111, 246, 247, as the printer answered the failing block or
-     * chunk), 105 when the queue's bytes were lost because the link was closed and opened again, or
+     * chunk), 105 when the queue's bytes were lost because the link was closed and opened again (then
+     * nothing is sent, also of what was queued after the reopening: queue the whole receipt again), or
      * 104 when there was no memory for a bitmap. A status query after the failure shows the
      * printer's condition then, which may have changed.
      *
