@@ -9,6 +9,7 @@
 
 #include "devices/gpio.h"
 #include "devices/ps2.h"
+#include "diag/decode.h"
 #include "sandbox.h"
 
 namespace {
@@ -16,6 +17,7 @@ namespace {
 const char kUsage[] =
     "usage: talvo-sim run [--transcript FILE] [--pace] [--keep DIR] -- COMMAND [ARGS...]\n"
     "       talvo-sim serve [--transcript FILE] [--pace] [--control PATH]\n"
+    "       talvo-sim decode [--json] FILE...\n"
     "       talvo-sim --help | --version\n"
     "\n"
     "A simulated terminal: the microcontroller firmware on a pseudo-terminal, the storage and a\n"
@@ -39,6 +41,10 @@ const char kUsage[] =
     "serve  Runs the terminal without a sandbox and prints the paths of the line, the PS2 line\n"
     "       and the control socket (the GPIO socket sits beside it); ends on SIGINT or SIGTERM,\n"
     "       removing the sockets.\n"
+    "decode Tells a diagnostic log (mylog.txt) or a capture (--pcap) as the session it records:\n"
+    "       each request with its reply, decoded; frames without a reply, damaged frames, noise,\n"
+    "       link events and the lines it does not understand (with their line numbers); then a\n"
+    "       summary per command. --json: one JSON object per exchange or event, then the summary.\n"
     "\n"
     "options:\n"
     "  --transcript FILE  write every frame in both directions, decoded, with its bytes\n"
@@ -100,6 +106,8 @@ int main(int argc, char **argv)
         return 0;
     }
     const std::string mode = a[0];
+    if (mode == "decode")
+        return talvosim::diag::decode_main({a.begin() + 1, a.end()});
     if (mode != "run" && mode != "serve")
         return usage_error("unknown command: " + mode);
     talvosim::RunOptions opt;
