@@ -15,8 +15,8 @@
 namespace {
 
 const char kUsage[] =
-    "usage: talvo-sim run [--transcript FILE] [--pace] [--keep DIR] -- COMMAND [ARGS...]\n"
-    "       talvo-sim serve [--transcript FILE] [--pace] [--control PATH]\n"
+    "usage: talvo-sim run [--transcript FILE] [--pcap FILE] [--pace] [--keep DIR] -- COMMAND [ARGS...]\n"
+    "       talvo-sim serve [--transcript FILE] [--pcap FILE] [--pace] [--control PATH]\n"
     "       talvo-sim decode [--json] FILE...\n"
     "       talvo-sim --help | --version\n"
     "\n"
@@ -62,6 +62,11 @@ const char kUsage[] =
     "                     run with the same DIR starts from what it holds, and numbers its\n"
     "                     sheets after those there (remove DIR for a fresh terminal)\n"
     "  --control PATH     (serve) where to create the control socket\n"
+    "  --pcap FILE        a capture of both lines in both directions for Wireshark and decode:\n"
+    "                     pcap, link type 147 (USER0), each packet a 4-byte pseudo-header (line\n"
+    "                     0 MCU / 1 PS2, direction 0 to the device / 1 from it, kind 0 frame /\n"
+    "                     1 bytes of no frame, 0) and the bytes; written as FILE.part, renamed\n"
+    "                     when the run ends\n"
     "\n"
     "The firmware answers 0001 handshake, 0002 version, 0004 battery, 0005 manufacturer code,\n"
     "0201 buzzer, 0202 LED and the printer's 0601, 0604-0609 and 060B with a reply of the\n"
@@ -116,7 +121,7 @@ int main(int argc, char **argv)
     for (; i < a.size(); ++i) {
         const std::string &o = a[i];
         const bool has_value = i + 1 < a.size();
-        const bool takes_value = o == "--transcript" || o == "--keep" || o == "--control";
+        const bool takes_value = o == "--transcript" || o == "--keep" || o == "--control" || o == "--pcap";
         if (o == "--") {
             ++i;
             break;
@@ -127,6 +132,8 @@ int main(int argc, char **argv)
             opt.terminal.pace = true;
         } else if (o == "--transcript") {
             opt.terminal.transcript = a[++i];
+        } else if (o == "--pcap") {
+            opt.terminal.pcap = a[++i];
         } else if (o == "--keep" && mode == "run") {
             opt.keep_dir = a[++i];
         } else if (o == "--control" && mode == "serve") {

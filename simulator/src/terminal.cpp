@@ -42,6 +42,9 @@ int64_t now_ns()
 
 Terminal::~Terminal()
 {
+    std::string why;
+    if (capture_ && !capture_->close(why))
+        fprintf(stderr, "talvo-sim: %s\n", why.c_str());
     for (auto &c : conns_)
         close(c->fd);
     if (listen_ >= 0) {
@@ -78,6 +81,19 @@ bool Terminal::open(const TerminalOptions &opt, const std::string &control_path,
     gpio_.reset(new GpioDevice(&transcript_));
     if (!line_.open(err) || !ps2_line_.open(err))
         return false;
+    if (!opt.pcap.empty()) {
+        capture_.reset(new diag::CaptureTap);
+        if (!capture_->open(opt.pcap, err)) {
+            capture_.reset();
+            return false;
+        }
+        line_.on_written = [this](const uint8_t *b, size_t n) {
+            capture_->mcu(diag::Dir::kFromDevice, b, n, ms(now_ns()));
+        };
+        ps2_line_.on_written = [this](const uint8_t *b, size_t n) {
+            capture_->ps2(diag::Dir::kFromDevice, b, n, ms(now_ns()));
+        };
+    }
 
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -146,6 +162,8 @@ void Terminal::read_line_bytes(int64_t now)
         if (n <= 0)
             break;  // EAGAIN; EIO cannot happen while the slave is held open
         last_rx_ = now;
+        if (capture_)
+            capture_->mcu(diag::Dir::kToDevice, buf, static_cast<size_t>(n), ms(now));
         if (opt_.pace)
             rx_next_ += n * kByteNs;
         std::vector<Frame> frames;
@@ -170,6 +188,8 @@ void Terminal::read_ps2_bytes(int64_t now)
     const std::vector<uint8_t> bytes = ps2_line_.read_available();
     if (bytes.empty())
         return;
+    if (capture_)
+        capture_->ps2(diag::Dir::kToDevice, bytes.data(), bytes.size(), ms(now));
     std::vector<Output> out;
     ps2_->on_bytes(bytes, ms(now), out);
     ps2_line_.queue(out);
@@ -345,6 +365,8 @@ void Terminal::serve(int extra_fd, const std::function<bool()> &hook)
         int64_t wake = INT64_MAX;
         bool want_out = false;
         bool want_ps2_out = false;
+        if (capture_)
+            capture_->idle(ms(now));
         line_.pump(now, opt_.pace, wake, want_out, transcript_, ms(now), "");
         if (!line_.up())
             rx_backlog_ = false;

@@ -12,6 +12,7 @@
 
 #include "devices/gpio.h"
 #include "devices/ps2.h"
+#include "diag/capture.h"
 #include "firmware.h"
 #include "frame.h"
 #include "transcript.h"
@@ -24,6 +25,7 @@ struct TerminalOptions {
     std::string transcript;   // "" none, "-" standard output, else a file
     std::string paper_dir;    // where the printer's sheets are written ("" not written)
     std::string paper_shown;  // the same directory as the command sees it
+    std::string pcap;         // a capture of both lines ("" none)
 };
 
 class Terminal {
@@ -88,6 +90,7 @@ private:
     std::vector<std::unique_ptr<Conn>> conns_;
     std::vector<GpioConn> gpio_conns_;
     unsigned gpio_openings_ = 0;
+    std::unique_ptr<diag::CaptureTap> capture_;
 };
 
 int64_t now_ns();

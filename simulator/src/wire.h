@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,8 @@ public:
     // What the far end wrote, as far as it is there; empty when nothing is.
     std::vector<uint8_t> read_available();
     void hangup();
+    // Called with the bytes of each write to the far end, as they go out.
+    std::function<void(const uint8_t *, size_t)> on_written;
 
 private:
     struct Pending {

@@ -288,3 +288,55 @@ void Splitter::flush()
 
 }  // namespace diag
 }  // namespace talvosim
+
+namespace talvosim {
+namespace diag {
+
+namespace {
+constexpr double kQuietMs = 50;
+}
+
+bool CaptureTap::open(const std::string &path, std::string &err)
+{
+    return writer_.open(path, err);
+}
+
+void CaptureTap::put(void *ctx, const Record &r)
+{
+    static_cast<CaptureTap *>(ctx)->writer_.write(r);
+}
+
+void CaptureTap::mcu(Dir dir, const uint8_t *data, size_t n, double t_ms)
+{
+    (dir == Dir::kToDevice ? last_to_ : last_from_) = t_ms;
+    (dir == Dir::kToDevice ? to_ : from_).feed(data, n, t_ms);
+}
+
+void CaptureTap::ps2(Dir dir, const uint8_t *data, size_t n, double t_ms)
+{
+    Record r;
+    r.t_ms = t_ms;
+    r.line = Line::kPs2;
+    r.dir = dir;
+    r.kind = Kind::kBytes;
+    r.bytes.assign(data, data + n);
+    writer_.write(r);
+}
+
+void CaptureTap::idle(double t_ms)
+{
+    if (to_.holding() && t_ms - last_to_ > kQuietMs)
+        to_.flush();
+    if (from_.holding() && t_ms - last_from_ > kQuietMs)
+        from_.flush();
+}
+
+bool CaptureTap::close(std::string &err)
+{
+    to_.flush();
+    from_.flush();
+    return writer_.close(err);
+}
+
+}  // namespace diag
+}  // namespace talvosim

@@ -89,3 +89,27 @@ private:
 
 }  // namespace diag
 }  // namespace talvosim
+
+namespace talvosim {
+namespace diag {
+
+// What the terminal hands a capture: every byte of both lines in both directions, as it crosses.
+class CaptureTap {
+public:
+    bool open(const std::string &path, std::string &err);
+    void mcu(Dir dir, const uint8_t *data, size_t n, double t_ms);
+    void ps2(Dir dir, const uint8_t *data, size_t n, double t_ms);
+    // Hands on the bytes of a direction that has been quiet a while (noise before silence).
+    void idle(double t_ms);
+    bool close(std::string &err);
+
+private:
+    static void put(void *ctx, const Record &r);
+    CaptureWriter writer_;
+    Splitter to_{Dir::kToDevice, &CaptureTap::put, this};
+    Splitter from_{Dir::kFromDevice, &CaptureTap::put, this};
+    double last_to_ = 0, last_from_ = 0;
+};
+
+}  // namespace diag
+}  // namespace talvosim

@@ -115,8 +115,16 @@ std::string Decoder::describe(const FrameView &v, Dir dir) const
         const size_t at = s.find(word);
         s = s.substr(0, at == std::string::npos ? s.size() : at + strlen(word));
         std::string bytes;
-        for (size_t i = 0; i < v.payload.size(); ++i)
-            bytes += " " + (v.payload_masked[i] ? std::string("**") : hex2(v.payload[i]));
+        for (size_t i = 0; i < v.payload.size();) {
+            size_t k = i;
+            while (k < v.payload.size() && v.payload_masked[k])
+                ++k;
+            if (k > i + 1)
+                bytes += " ** (" + std::to_string(k - i) + " bytes)";
+            else
+                bytes += " " + (k > i ? std::string("**") : hex2(v.payload[i]));
+            i = k > i ? k : i + 1;
+        }
         s += " " + std::to_string(v.payload.size()) + " bytes" + bytes;
     }
     return s;
