@@ -149,6 +149,11 @@ Told Decoder::tell(const Record &r, size_t len_only) const
         return t;
     }
     t.view = view_frame(r);
+    if (!t.view.frame && r.cut) {
+        t.text = "dump of " + std::to_string(r.bytes.size()) + " bytes " + bytes_hex(r, 32) +
+                 " (cut: the source ends inside it)";
+        return t;
+    }
     if (!t.view.frame) {
         t.text = "bytes of no frame: " + std::to_string(r.bytes.size()) + " bytes " + bytes_hex(r, 32);
         return t;
@@ -237,12 +242,16 @@ void Decoder::exchange(const Told *req, const Told *rep, const char *outcome, co
         fprintf(out_, "%s}\n", s.c_str());
         return;
     }
-    if (req)
-        print_frame(*req, nullptr);
+    // Text goes out in the order of the source: the request was told when it went out.
     if (rep)
         print_frame(*rep, req);
-    if (strcmp(outcome, "reply") != 0)
-        fprintf(out_, "            !! %s%s%s\n", outcome, why.empty() ? "" : ": ", why.c_str());
+    if (strcmp(outcome, "reply") == 0)
+        return;
+    std::string what = outcome;
+    if (req && !rep)
+        what += " to " + req->text.substr(0, req->text.find(" request") + 8) +
+                (times_ ? "" : " of line " + std::to_string(req->line_no));
+    fprintf(out_, "            !! %s%s%s\n", what.c_str(), why.empty() ? "" : ": ", why.c_str());
 }
 
 void Decoder::problem(const Told *f, const char *kind, const std::string &why, size_t line_no)
@@ -291,7 +300,7 @@ void Decoder::record(const Record &r, size_t len_only, const std::string &why)
         problem(&t, "ps2", "", t.line_no);
         return;
     }
-    if (!t.view.frame) {
+    if (!t.view.frame && !r.cut) {
         ++noise_;
         problem(&t, "noise", why, t.line_no);
         return;
@@ -307,6 +316,8 @@ void Decoder::record(const Record &r, size_t len_only, const std::string &why)
     if (r.dir == Dir::kToDevice) {
         const int ch = request_channel(type, cmd);
         close_channel(ch, "no reply", "before the next request of its channel");
+        if (!json_)
+            print_frame(t, nullptr);
         Pending &p = pending_[ch];
         p.req = std::move(t);
         p.open = true;
