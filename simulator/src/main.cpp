@@ -15,7 +15,8 @@
 namespace {
 
 const char kUsage[] =
-    "usage: talvo-sim run [--transcript FILE] [--pcap FILE] [--pace] [--keep DIR] -- COMMAND [ARGS...]\n"
+    "usage: talvo-sim run [--transcript FILE] [--pcap FILE] [--replay FILE] [--pace] [--keep DIR]\n"
+    "                     -- COMMAND [ARGS...]\n"
     "       talvo-sim serve [--transcript FILE] [--pcap FILE] [--pace] [--control PATH]\n"
     "       talvo-sim decode [--json] FILE...\n"
     "       talvo-sim --help | --version\n"
@@ -67,6 +68,12 @@ const char kUsage[] =
     "                     0 MCU / 1 PS2, direction 0 to the device / 1 from it, kind 0 frame /\n"
     "                     1 bytes of no frame, 0) and the bytes; written as FILE.part, renamed\n"
     "                     when the run ends\n"
+    "  --replay FILE      answer the library's requests with the replies a log or a capture\n"
+    "                     recorded, in the recorded order for each type/command, with the\n"
+    "                     capture's delays (a log has no times); masked bytes are replayed as\n"
+    "                     00; a request the recording has no reply for gets none; the requests\n"
+    "                     that departed from the recording are listed on standard error at the\n"
+    "                     end\n"
     "\n"
     "The firmware answers 0001 handshake, 0002 version, 0004 battery, 0005 manufacturer code,\n"
     "0201 buzzer, 0202 LED and the printer's 0601, 0604-0609 and 060B with a reply of the\n"
@@ -121,7 +128,7 @@ int main(int argc, char **argv)
     for (; i < a.size(); ++i) {
         const std::string &o = a[i];
         const bool has_value = i + 1 < a.size();
-        const bool takes_value = o == "--transcript" || o == "--keep" || o == "--control" || o == "--pcap";
+        const bool takes_value = o == "--transcript" || o == "--keep" || o == "--control" || o == "--pcap" || o == "--replay";
         if (o == "--") {
             ++i;
             break;
@@ -132,6 +139,8 @@ int main(int argc, char **argv)
             opt.terminal.pace = true;
         } else if (o == "--transcript") {
             opt.terminal.transcript = a[++i];
+        } else if (o == "--replay") {
+            opt.terminal.replay = a[++i];
         } else if (o == "--pcap") {
             opt.terminal.pcap = a[++i];
         } else if (o == "--keep" && mode == "run") {

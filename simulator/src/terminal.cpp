@@ -40,8 +40,32 @@ int64_t now_ns()
     return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
 }
 
+void Terminal::on_request(const Frame &f, int64_t now, std::vector<Output> &out)
+{
+    if (!replay_) {
+        fw_->on_frame(f, ms(now), out);
+        return;
+    }
+    std::string note;
+    const size_t before = out.size();
+    replay_->answer(f, out, note);
+    if (!transcript_.enabled())
+        return;
+    transcript_.line(ms(now), "-> " + fw_->describe_request(f) + " " + note, f.raw);
+    for (size_t i = before; i < out.size(); ++i) {
+        diag::Record r;
+        r.bytes = out[i].bytes;
+        const diag::FrameView v = diag::view_frame(r);
+        transcript_.line(ms(now), "<- " + (v.has_cmd ? fw_->describe_reply(v.type, v.cmd, v.payload) : std::string("bytes")) +
+                                      " (replayed)",
+                         out[i].bytes);
+    }
+}
+
 Terminal::~Terminal()
 {
+    if (replay_)
+        fputs(replay_->report().c_str(), stderr);
     std::string why;
     if (capture_ && !capture_->close(why))
         fprintf(stderr, "talvo-sim: %s\n", why.c_str());
@@ -81,6 +105,13 @@ bool Terminal::open(const TerminalOptions &opt, const std::string &control_path,
     gpio_.reset(new GpioDevice(&transcript_));
     if (!line_.open(err) || !ps2_line_.open(err))
         return false;
+    if (!opt.replay.empty()) {
+        replay_.reset(new diag::Replay);
+        if (!replay_->load(opt.replay, err)) {
+            replay_.reset();
+            return false;
+        }
+    }
     if (!opt.pcap.empty()) {
         capture_.reset(new diag::CaptureTap);
         if (!capture_->open(opt.pcap, err)) {
@@ -170,7 +201,7 @@ void Terminal::read_line_bytes(int64_t now)
         parser_.feed(buf, static_cast<size_t>(n), frames);
         std::vector<Output> out;
         for (const Frame &f : frames)
-            fw_->on_frame(f, ms(now), out);
+            on_request(f, now, out);
         line_.queue(out);
         std::string why;
         write_sheets(now, why);  // a sheet the printer cut on its own
@@ -377,7 +408,7 @@ void Terminal::serve(int extra_fd, const std::function<bool()> &hook)
                 parser_.abandon(frames);
                 std::vector<Output> out;
                 for (const Frame &f : frames)
-                    fw_->on_frame(f, ms(now), out);
+                    on_request(f, now, out);
                 line_.queue(out);
                 continue;
             }

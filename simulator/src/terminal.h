@@ -13,6 +13,7 @@
 #include "devices/gpio.h"
 #include "devices/ps2.h"
 #include "diag/capture.h"
+#include "diag/replay.h"
 #include "firmware.h"
 #include "frame.h"
 #include "transcript.h"
@@ -26,6 +27,7 @@ struct TerminalOptions {
     std::string paper_dir;    // where the printer's sheets are written ("" not written)
     std::string paper_shown;  // the same directory as the command sees it
     std::string pcap;         // a capture of both lines ("" none)
+    std::string replay;       // a log or capture whose replies answer the requests ("" none)
 };
 
 class Terminal {
@@ -91,6 +93,9 @@ private:
     std::vector<GpioConn> gpio_conns_;
     unsigned gpio_openings_ = 0;
     std::unique_ptr<diag::CaptureTap> capture_;
+    std::unique_ptr<diag::Replay> replay_;
+    // A request for the firmware, or for the recording being replayed.
+    void on_request(const Frame &f, int64_t now, std::vector<Output> &out);
 };
 
 int64_t now_ns();

@@ -14,7 +14,9 @@ namespace {
 
 // The library's reply channels, named as its log names them.
 const char *const kChannelNames[] = {"system", "buzzer", "led", "psam", "printer"};
-constexpr int kOtherChannels = 100;  // types without a channel of the library's own: one each
+constexpr int kOtherChannels = 100;
+// Start byte to end byte of a frame without payload.
+constexpr size_t kLeastBody = 9;  // types without a channel of the library's own: one each
 
 std::string json_str(const std::string &s)
 {
@@ -55,6 +57,8 @@ std::string bytes_hex(const Record &r, size_t max)
 // The describers show a reply's status as "status=N" or "result=N", "(ok)" after a 0.
 bool reports_error(const std::string &text)
 {
+    if (text.find(" condition=0x") != std::string::npos && text.find(" condition=0x00") == std::string::npos)
+        return true;
     for (const char *key : {" status=", " result="}) {
         const size_t at = text.find(key);
         if (at != std::string::npos) {
@@ -290,8 +294,14 @@ void Decoder::record(const Record &r, size_t len_only, const std::string &why)
     Told t = tell(r, len_only);
     t.seq = ++seq_;
     if (len_only) {
+        // A try shorter than a frame's least is the receiver stopping at a 0x06 inside one.
+        if (len_only < kLeastBody)
+            return;
         ++len_only_;
-        problem(&t, "frame not dumped", "", t.line_no);
+        if (json_)
+            problem(&t, "not dumped", "", t.line_no);
+        else
+            print_frame(t, nullptr);
         return;
     }
     const bool good = t.view.frame && t.view.has_cmd && t.view.length_ok && t.view.crc != FrameView::Crc::kBad &&
