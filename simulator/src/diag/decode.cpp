@@ -383,7 +383,21 @@ void Decoder::event(const LogEvent &e)
         ++unknown_total_;
         if (unknown_where_.size() < 20)
             unknown_where_.push_back(source_ + ":" + std::to_string(e.line_no));
-        problem(nullptr, "unknown line", e.text.size() > 200 ? e.text.substr(0, 200) + "..." : e.text, e.line_no);
+        {
+            // Shown, never sent raw to a terminal: a damaged log may hold any byte.
+            std::string shown;
+            for (size_t i = 0; i < e.text.size() && i < 200; ++i) {
+                const unsigned char c = static_cast<unsigned char>(e.text[i]);
+                if (c >= 0x20 && c < 0x7f) {
+                    shown += static_cast<char>(c);
+                } else {
+                    char x[8];
+                    snprintf(x, sizeof x, "\\x%02X", c);
+                    shown += x;
+                }
+            }
+            problem(nullptr, "unknown line", e.text.size() > 200 ? shown + "..." : shown, e.line_no);
+        }
         return;
     }
 }
@@ -489,6 +503,10 @@ int decode_main(const std::vector<std::string> &args)
             while ((n = fread(buf, 1, sizeof buf, in)) > 0)
                 lr.feed(buf, n);
             lr.finish();
+            if (ferror(in)) {
+                fprintf(stderr, "talvo-sim: cannot read %s: %s\n", name.c_str(), strerror(errno));
+                status = 1;
+            }
         }
         d.end_source();
         if (in != stdin)
