@@ -21,7 +21,18 @@ constexpr size_t kLeastBody = 9;  // types without a channel of the library's ow
 std::string json_str(const std::string &s)
 {
     std::string o = "\"";
-    for (unsigned char c : s) {
+    o.reserve(s.size() + 2);
+    for (size_t i = 0; i < s.size(); ++i) {
+        // Runs of plain characters go in at once: most texts have nothing to escape.
+        size_t k = i;
+        while (k < s.size() && s[k] >= 0x20 && s[k] < 0x7f && s[k] != '"' && s[k] != '\\')
+            ++k;
+        if (k > i) {
+            o.append(s, i, k - i);
+            i = k - 1;
+            continue;
+        }
+        const unsigned char c = static_cast<unsigned char>(s[i]);
         if (c == '"' || c == '\\') {
             o += '\\';
             o += static_cast<char>(c);

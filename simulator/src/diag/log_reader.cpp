@@ -137,10 +137,9 @@ void LogReader::line(const char *s, size_t n, bool last)
         }
     }
     if (m > 0) {
-        std::string msg(s, m);
         bool known = false;
-        if (msg[0] == ' ') {
-            const std::string body = msg.substr(1);
+        if (s[0] == ' ') {
+            const std::string body(s + 1, m - 1);
             for (const char *mod : kModules)
                 known = known || starts(body, mod);
             known = known || starts(body, "calc crc=");
