@@ -1,6 +1,7 @@
 // A print job as a shop's app would run it: open the link, queue a receipt, print it, report.
 // With "paper=N" it first leaves the simulated printer N dot lines of paper, so that the job runs
 // out in the middle; replayed, it is run without, and the recording alone must make it fail.
+// "open-only" opens the link and closes it again: a recording without any print job.
 
 #include <cstdio>
 #include <string>
@@ -24,6 +25,11 @@ int main(int argc, char **argv)
         return 1;
     }
     Mini_wait_timeout_set_mid(3000);
+    if (argc > 1 && std::string(argv[1]) == "open-only") {
+        printf("opened\n");
+        Mini_handshake_release_mid();
+        return 0;
+    }
     for (int i = 1; i <= 60; ++i) {
         std::string line = "item " + std::to_string(i) + "          1.00";
         Mini_printer_font_print_mid(1, reinterpret_cast<unsigned char *>(&line[0]));

@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
-# Replays: replay_test.sh TALVO_SIM PAPER_JOB JAVA CLASSPATH LIBDIR WORKDIR
+# Replays: replay_test.sh checkout TALVO_SIM WORKDIR JAVA CLASSPATH LIBDIR
 #   the checkout example recorded, then replayed from its log and from its capture, says the same;
+# replay_test.sh paper TALVO_SIM WORKDIR PAPER_JOB
 #   a paper-out job recorded, then replayed without any paper setting, reports paper-out again;
-#   an app the recording does not fit gets its departures listed.
+#   a recording the app does not fit gets its departures listed.
 set -euo pipefail
-sim=$1 job=$2 java=$3 cp=$4 lib=$5 work=$6
+mode=$1 sim=$2 work=$3
 rm -rf "$work" && mkdir -p "$work"
-checkout=("$java" -Djava.library.path="$lib" -cp "$cp" com.example.checkout.TerminalCheck)
 said() { grep -v '^ \|^$' "$1" || true; }  # the app's own lines, not the library's chatter
 fail() { echo "FAIL: $*"; exit 1; }
+
+if [ "$mode" = checkout ]; then
+java=$4 cp=$5 lib=$6
+checkout=("$java" -Djava.library.path="$lib" -cp "$cp" com.example.checkout.TerminalCheck)
 
 "$sim" run --keep "$work/checkout" --pcap "$work/checkout.pcap" -- "${checkout[@]}" >"$work/recorded.out"
 for rec in "$work/checkout/sdcard/mylog.txt" "$work/checkout.pcap"; do
@@ -17,6 +21,10 @@ for rec in "$work/checkout/sdcard/mylog.txt" "$work/checkout.pcap"; do
   grep -q '^talvo-sim: 0 departures from the recording$' "$work/replayed.err" || fail "departures in $(cat "$work/replayed.err")"
 done
 echo "checkout: $(said "$work/recorded.out" | tail -1), recorded and replayed alike"
+exit 0
+fi
+
+job=$4
 
 "$sim" run --keep "$work/paper" --pcap "$work/paper.pcap" -- "$job" paper=1000 >"$work/paper.out"
 grep -q '= 98 (no paper)' "$work/paper.out" || fail "the recorded job did not run out of paper: $(cat "$work/paper.out")"
@@ -26,7 +34,9 @@ for rec in "$work/paper/sdcard/mylog.txt" "$work/paper.pcap"; do
 done
 echo "paper-out: recorded and replayed, $(grep -o '= 98.*' "$work/paper.out")"
 
-"$sim" run --replay "$work/checkout.pcap" -- "$job" >"$work/departed.out" 2>"$work/departed.err"
+# The paper job against a recording of another session: a handshake only.
+"$sim" run --pcap "$work/other.pcap" -- "$job" open-only >/dev/null
+"$sim" run --replay "$work/other.pcap" -- "$job" >"$work/departed.out" 2>"$work/departed.err"
 grep -q 'departures from the recording:' "$work/departed.err" || fail "no departures listed: $(cat "$work/departed.err")"
 grep -q '06/.. request .*: the recording has no such request; no reply' "$work/departed.err" ||
   fail "the printer requests are not among the departures: $(cat "$work/departed.err")"
