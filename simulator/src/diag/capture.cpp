@@ -161,13 +161,11 @@ int CaptureReader::next(Record &r, std::string &err)
         err = "the capture ends inside a packet";
         return -1;
     }
-    if (ph[0] > 1 || ph[1] > 1 || ph[2] > 1) {
-        err = "packet " + std::to_string(packets_ + 1) + " has an unknown pseudo-header";
-        return -1;
-    }
-    r.line = static_cast<Line>(ph[0]);
-    r.dir = static_cast<Dir>(ph[1]);
-    r.kind = static_cast<Kind>(ph[2]);
+    // A pseudo-header of no known line, direction or kind: its bytes are told as no frame's.
+    const bool known = ph[0] <= 1 && ph[1] <= 1 && ph[2] <= 1;
+    r.line = known ? static_cast<Line>(ph[0]) : Line::kMcu;
+    r.dir = known ? static_cast<Dir>(ph[1]) : Dir::kFromDevice;
+    r.kind = known ? static_cast<Kind>(ph[2]) : Kind::kBytes;
     r.cut = get32(h + 12, swapped_) > incl;
     const int64_t sub = get32(h + 4, swapped_);
     const int64_t us = static_cast<int64_t>(get32(h, swapped_)) * 1000000 + (nano_ ? sub / 1000 : sub);

@@ -318,7 +318,10 @@ void Decoder::record(const Record &r, size_t len_only, const std::string &why)
     const bool good = t.view.frame && t.view.has_cmd && t.view.length_ok && t.view.crc != FrameView::Crc::kBad &&
                       !r.cut && r.line == Line::kMcu;
     if (r.line == Line::kPs2) {
-        problem(&t, "ps2", "", t.line_no);
+        if (json_)
+            problem(&t, "ps2", "", t.line_no);
+        else
+            print_frame(t, nullptr);
         return;
     }
     if (!t.view.frame && !r.cut) {
