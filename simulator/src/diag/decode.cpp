@@ -18,10 +18,10 @@ constexpr int kOtherChannels = 100;
 // Start byte to end byte of a frame without payload.
 constexpr size_t kLeastBody = 9;  // types without a channel of the library's own: one each
 
-std::string json_str(const std::string &s)
+// Appends s as a JSON string.
+void json_append(std::string &o, const std::string &s)
 {
-    std::string o = "\"";
-    o.reserve(s.size() + 2);
+    o += '"';
     for (size_t i = 0; i < s.size(); ++i) {
         // Runs of plain characters go in at once: most texts have nothing to escape.
         size_t k = i;
@@ -44,7 +44,14 @@ std::string json_str(const std::string &s)
             o += static_cast<char>(c);
         }
     }
-    return o + "\"";
+    o += '"';
+}
+
+std::string json_str(const std::string &s)
+{
+    std::string o;
+    json_append(o, s);
+    return o;
 }
 
 std::string payload_hex(const FrameView &v)
@@ -173,7 +180,8 @@ Told Decoder::tell(const Record &r, size_t len_only) const
         t.text = "bytes of no frame: " + std::to_string(r.bytes.size()) + " bytes " + bytes_hex(r, 32);
         return t;
     }
-    t.payload = payload_hex(t.view);
+    if (json_)
+        t.payload = payload_hex(t.view);
     if (!t.view.has_cmd) {
         t.text = "frame cut before its command: " + bytes_hex(r, 32);
         return t;
@@ -213,34 +221,62 @@ void Decoder::begin_source(const std::string &name, bool has_times)
 
 std::string Decoder::json_frame(const Told &f) const
 {
-    std::string s = "{\"seq\":" + std::to_string(f.seq) + ",\"dir\":\"" + (f.dir == Dir::kToDevice ? "->" : "<-") +
-                    "\",\"line\":\"" + (f.line == Line::kMcu ? "mcu" : "ps2") + "\"";
-    s += times_ ? ",\"t_ms\":" + std::to_string(f.t_ms) : ",\"log_line\":" + std::to_string(f.line_no);
-    if (f.view.has_cmd && !f.len_only) {
-        s += ",\"type\":\"" + hex2(f.view.type) + "\",\"cmd\":\"" + hex2(f.view.cmd) + "\",\"payload\":\"" + f.payload +
-             "\",\"masked\":" + (f.view.masked_any() ? "true" : "false") + ",\"crc\":\"" + crc_text(f.view.crc) +
-             "\",\"length\":\"" + (f.view.length_ok ? "ok" : "bad") + "\"";
+    // Appended into one string: a long log is mostly frames, and temporaries would cost the most.
+    std::string s;
+    s.reserve(f.text.size() + f.payload.size() + 160);
+    s += "{\"seq\":";
+    s += std::to_string(f.seq);
+    s += f.dir == Dir::kToDevice ? ",\"dir\":\"->\"" : ",\"dir\":\"<-\"";
+    s += f.line == Line::kMcu ? ",\"line\":\"mcu\"" : ",\"line\":\"ps2\"";
+    if (times_) {
+        char t[40];
+        s.append(t, static_cast<size_t>(snprintf(t, sizeof t, ",\"t_ms\":%.3f", f.t_ms)));
+    } else {
+        s += ",\"log_line\":";
+        s += std::to_string(f.line_no);
     }
-    if (f.len_only)
-        s += ",\"bytes\":" + std::to_string(f.len_only);
-    s += ",\"cut\":" + std::string(f.cut ? "true" : "false") + ",\"text\":" + json_str(f.text) + "}";
+    if (f.view.has_cmd && !f.len_only) {
+        s += ",\"type\":\"";
+        s += hex2(f.view.type);
+        s += "\",\"cmd\":\"";
+        s += hex2(f.view.cmd);
+        s += "\",\"payload\":\"";
+        s += f.payload;
+        s += f.view.masked_any() ? "\",\"masked\":true" : "\",\"masked\":false";
+        s += ",\"crc\":\"";
+        s += crc_text(f.view.crc);
+        s += f.view.length_ok ? "\",\"length\":\"ok\"" : "\",\"length\":\"bad\"";
+    }
+    if (f.len_only) {
+        s += ",\"bytes\":";
+        s += std::to_string(f.len_only);
+    }
+    s += f.cut ? ",\"cut\":true,\"text\":" : ",\"cut\":false,\"text\":";
+    json_append(s, f.text);
+    s += '}';
     return s;
 }
 
 void Decoder::print_frame(const Told &f, const Told *req) const
 {
-    char where[32];
+    // One fwrite a line: a long log is mostly these, and printf's parsing would cost the most.
+    std::string l;
+    l.reserve(f.text.size() + 40);
+    char where[48];
+    int n;
     if (times_)
-        snprintf(where, sizeof where, "[%10.3f]", f.t_ms);
+        n = snprintf(where, sizeof where, "[%10.3f] ", f.t_ms);
     else
-        snprintf(where, sizeof where, "line %6zu", f.line_no);
-    std::string delay;
+        n = snprintf(where, sizeof where, "line %6zu ", f.line_no);
+    l.append(where, static_cast<size_t>(n));
+    l += f.dir == Dir::kToDevice ? "-> " : "<- ";
+    l += f.text;
     if (req && times_ && req->t_ms >= 0 && f.t_ms >= 0) {
-        char d[32];
-        snprintf(d, sizeof d, " (+%.3f ms)", f.t_ms - req->t_ms);
-        delay = d;
+        n = snprintf(where, sizeof where, " (+%.3f ms)", f.t_ms - req->t_ms);
+        l.append(where, static_cast<size_t>(n));
     }
-    fprintf(out_, "%s %s %s%s\n", where, f.dir == Dir::kToDevice ? "->" : "<-", f.text.c_str(), delay.c_str());
+    l += '\n';
+    fwrite(l.data(), 1, l.size(), out_);
 }
 
 void Decoder::exchange(const Told *req, const Told *rep, const char *outcome, const std::string &why)

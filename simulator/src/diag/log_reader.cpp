@@ -24,9 +24,15 @@ bool is_item(const char *s)
     return s[0] == ' ' && ((s[1] == '*' && s[2] == '*') || (hex_digit(s[1]) >= 0 && hex_digit(s[2]) >= 0));
 }
 
+template <size_t N> bool starts(const std::string &s, const char (&prefix)[N])
+{
+    return s.size() >= N - 1 && memcmp(s.data(), prefix, N - 1) == 0;
+}
+
 bool starts(const std::string &s, const char *prefix)
 {
-    return s.compare(0, strlen(prefix), prefix) == 0;
+    const size_t n = strlen(prefix);
+    return s.size() >= n && memcmp(s.data(), prefix, n) == 0;
 }
 
 // The number after prefix in s ("len=18... " gives 18), or -1.
