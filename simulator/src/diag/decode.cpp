@@ -219,11 +219,9 @@ void Decoder::begin_source(const std::string &name, bool has_times)
         fprintf(out_, "== %s (%s)\n", name.c_str(), has_times ? "capture" : "diagnostic log, no times");
 }
 
-std::string Decoder::json_frame(const Told &f) const
+void Decoder::json_frame(std::string &s, const Told &f) const
 {
-    // Appended into one string: a long log is mostly frames, and temporaries would cost the most.
-    std::string s;
-    s.reserve(f.text.size() + f.payload.size() + 160);
+    // Appended to the line: a long log is mostly frames, and temporaries would cost the most.
     s += "{\"seq\":";
     s += std::to_string(f.seq);
     s += f.dir == Dir::kToDevice ? ",\"dir\":\"->\"" : ",\"dir\":\"<-\"";
@@ -254,7 +252,6 @@ std::string Decoder::json_frame(const Told &f) const
     s += f.cut ? ",\"cut\":true,\"text\":" : ",\"cut\":false,\"text\":";
     json_append(s, f.text);
     s += '}';
-    return s;
 }
 
 void Decoder::print_frame(const Told &f, const Told *req) const
@@ -284,8 +281,16 @@ void Decoder::exchange(const Told *req, const Told *rep, const char *outcome, co
     ++exchanges_;
     if (json_) {
         std::string s = "{\"kind\":\"exchange\",\"n\":" + std::to_string(exchanges_) + ",\"outcome\":\"" + outcome + "\"";
-        s += ",\"request\":" + (req ? json_frame(*req) : std::string("null"));
-        s += ",\"reply\":" + (rep ? json_frame(*rep) : std::string("null"));
+        s += ",\"request\":";
+        if (req)
+            json_frame(s, *req);
+        else
+            s += "null";
+        s += ",\"reply\":";
+        if (rep)
+            json_frame(s, *rep);
+        else
+            s += "null";
         if (req && rep && times_)
             s += ",\"delay_ms\":" + std::to_string(rep->t_ms - req->t_ms);
         if (!why.empty())
@@ -308,14 +313,25 @@ void Decoder::exchange(const Told *req, const Told *rep, const char *outcome, co
 void Decoder::problem(const Told *f, const char *kind, const std::string &why, size_t line_no)
 {
     if (json_) {
-        std::string s = "{\"kind\":\"" + std::string(kind) + "\"";
-        if (!times_)
-            s += ",\"log_line\":" + std::to_string(line_no);
-        if (f)
-            s += ",\"frame\":" + json_frame(*f);
-        if (!why.empty())
-            s += ",\"why\":" + json_str(why);
-        fprintf(out_, "%s}\n", s.c_str());
+        std::string s;
+        s.reserve(256 + (f ? f->text.size() + f->payload.size() : 0));
+        s += "{\"kind\":\"";
+        s += kind;
+        s += '"';
+        if (!times_) {
+            s += ",\"log_line\":";
+            s += std::to_string(line_no);
+        }
+        if (f) {
+            s += ",\"frame\":";
+            json_frame(s, *f);
+        }
+        if (!why.empty()) {
+            s += ",\"why\":";
+            json_append(s, why);
+        }
+        s += "}\n";
+        fwrite(s.data(), 1, s.size(), out_);
         return;
     }
     if (f)

@@ -62,7 +62,7 @@ private:
     void problem(const Told *f, const char *kind, const std::string &why, size_t line_no);
     void close_channel(int ch, const char *outcome, const std::string &why);
     void print_frame(const Told &f, const Told *req) const;
-    std::string json_frame(const Told &f) const;
+    void json_frame(std::string &s, const Told &f) const;
     static int request_channel(uint8_t type, uint8_t cmd);
     static int reply_channel(uint8_t type, uint8_t cmd);
     static int channel_named(const std::string &name);
