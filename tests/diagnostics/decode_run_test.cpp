@@ -112,9 +112,31 @@ TEST_F(DecodeRun, EveryFamilyAsTheTranscriptTellsIt)
     ASSERT_TRUE(sim.fault("0601 count=1 silent"));
     Mini_wait_timeout_set_mid(300);
     EXPECT_EQ(Mini_printer_status_get_mid(), 246);
+    const std::vector<talvosim::Request> journal = talvosim::wait_for_journal(sim, 0, 0);
     Mini_handshake_release_mid();
 
-    const std::string out = decoded(slurp(LOG_PATH));
+    // The requests the log dumped are the journal's, byte for byte where the log shows them.
+    std::vector<talvosim::diag::FrameView> sent;
+    const std::string log = slurp(LOG_PATH);
+    talvosim::diag::LogReader lr([&](const talvosim::diag::LogEvent &e) {
+        if (e.type == talvosim::diag::LogEvent::Type::kRecord && e.rec.dir == talvosim::diag::Dir::kToDevice)
+            sent.push_back(talvosim::diag::view_frame(e.rec));
+    });
+    lr.feed(log.data(), log.size());
+    lr.finish();
+    ASSERT_EQ(sent.size(), journal.size());
+    for (size_t i = 0; i < sent.size(); ++i) {
+        EXPECT_EQ(sent[i].type, journal[i].type) << i;
+        EXPECT_EQ(sent[i].cmd, journal[i].cmd) << i;
+        ASSERT_EQ(sent[i].payload.size(), journal[i].payload.size()) << i;
+        for (size_t k = 0; k < sent[i].payload.size(); ++k) {
+            if (!sent[i].masked_any() || !sent[i].payload_masked[k]) {
+                EXPECT_EQ(sent[i].payload[k], journal[i].payload[k]) << i << " byte " << k;
+            }
+        }
+    }
+
+    const std::string out = decoded(log);
     const std::vector<std::string> got = frames(out), want = frames(slurp(g_transcript));
     ASSERT_EQ(got.size(), want.size()) << out;
     size_t masked = 0;
