@@ -387,7 +387,7 @@ std::string PsamModel::describe_request(const Frame &f) const
         break;
     case 0x05:
     case 0x07:
-        if (p.size() > 1)
+        if (p.size() > 1 && (f.cmd == 0x05 || p.size() > 3))  // an ID request's access block follows 3 bytes
             s += " access=" + (f.cmd == 0x05 ? masked(p.size() - 1) : to_hex({p.begin() + 3, p.end()}, " "));
         break;
     case 0x06:
