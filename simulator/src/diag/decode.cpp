@@ -517,10 +517,19 @@ int decode_main(const std::vector<std::string> &args)
     bool json = false;
     std::vector<std::string> files;
     for (const auto &a : args) {
-        if (a == "--json")
+        if (a == "--json") {
             json = true;
-        else
+        } else if (a == "--help" || a == "-h") {
+            puts("usage: talvo-sim decode [--json] FILE...   (a diagnostic log or a --pcap capture; - reads a log "
+                 "from standard input)");
+            return 0;
+        } else if (a.size() > 1 && a[0] == '-') {
+            fprintf(stderr, "talvo-sim: unknown option of decode: %s\nusage: talvo-sim decode [--json] FILE...\n",
+                    a.c_str());
+            return 2;
+        } else {
             files.push_back(a);
+        }
     }
     if (files.empty()) {
         fprintf(stderr, "talvo-sim: decode needs a FILE (a diagnostic log or a capture; - for standard input)\n");
