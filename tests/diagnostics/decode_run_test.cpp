@@ -177,6 +177,29 @@ TEST_F(DecodeRun, FaultsAreTold)
     std::ofstream(g_transcript + ".decoded") << out;
 }
 
+// With the switch off the log keeps each reply's length only: one frame told for each reply.
+TEST_F(DecodeRun, SwitchOffLogTellsEachReplyOnce)
+{
+    unsigned char text[64] = {0}, state = 0, response[300], iccid[32], count = 0;
+    unsigned short value = 0, rlen = 0;
+    unsigned char apdu[] = {0x00, 0x84, 0x00, 0x00, 0x08};
+    Mini_log_switch_mid(0);
+    ASSERT_TRUE(sim.clear_journal());
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(Mini_version_get_mid('B', text), 0);
+        EXPECT_EQ(Mini_battery_detect_mid(&state, &value), 0);
+        EXPECT_EQ(Mini_psam_apdu_mid(apdu, sizeof apdu, 1, response, &rlen), 0);
+        EXPECT_EQ(Mini_sim_iccid_get_mid(iccid, &count), 0);
+        EXPECT_EQ(Mini_printer_status_get_mid(), 0);
+    }
+    const size_t requests = talvosim::wait_for_journal(sim, 0, 0).size();
+    Mini_handshake_release_mid();
+    const std::string out = decoded(slurp(LOG_PATH));
+    EXPECT_NE(out.find(" " + std::to_string(requests) + " frames not dumped"), std::string::npos) << requests << "\n"
+                                                                                                  << out;
+    EXPECT_NE(out.find(" 0 unknown lines"), std::string::npos) << out;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)

@@ -122,8 +122,12 @@ TEST(DecodeLog, TroubleIsTold)
         {"the log switch off",
          "\r\n ProcCom: recv frame len=10...  \r\n\r\n ProcCom: recv frame len=10...  \r\n\r\n calc crc=1234, "
          "old=5678... \r\n",
-         {"frame of 10 bytes (not dumped: the log switch was off)", "CRC mismatch: calc crc=1234, old=5678",
-          "2 frames not dumped"}},
+         {"frame of 10 bytes (not dumped: the log switch was off)",
+          "CRC mismatch: a try of 10 bytes (a 0x06 inside a frame, or a damaged frame): calc crc=1234, old=5678",
+          "1 frames not dumped", "1 tries failed their CRC"}},
+        // A try too short for a frame is the receiver stopping at a 0x06 inside one.
+        {"the log switch off, a try at an inner 0x06",
+         "\r\n ProcCom: recv frame len=2...  \r\n\r\n ProcCom: recv frame len=10...  \r\n", {"1 frames not dumped"}},
         {"garbage lines, counted with their line numbers",
          sent(kHandshake) + "hello\r\n 55 zz\r\n" + received(kHandshakeReply),
          {"line      7 !! unknown line: hello", "line      8 !! unknown line:  55 zz", "2 unknown lines",

@@ -440,7 +440,17 @@ void Decoder::event(const LogEvent &e)
                 e.text, e.line_no);
         return;
     case T::kSendFailed: problem(nullptr, "send failed", e.text, e.line_no); return;
-    case T::kCrcLine: problem(nullptr, "CRC mismatch", e.text, e.line_no); return;
+    case T::kCrcLine:
+        if (e.len_only) {
+            ++failed_tries_;
+            problem(nullptr, "CRC mismatch",
+                    "a try of " + std::to_string(e.len_only) + " bytes (a 0x06 inside a frame, or a damaged frame): " +
+                        e.text,
+                    e.line_no);
+            return;
+        }
+        problem(nullptr, "CRC mismatch", e.text, e.line_no);
+        return;
     case T::kRefused: problem(nullptr, "frame refused by the packet service", e.text, e.line_no); return;
     case T::kOverflow: problem(nullptr, "receive ring overflow", "input dropped", e.line_no); return;
     case T::kArrived:
@@ -482,6 +492,7 @@ void Decoder::summary()
         std::string s = "{\"kind\":\"summary\",\"exchanges\":" + std::to_string(exchanges_) +
                         ",\"damaged\":" + std::to_string(damaged_) + ",\"noise\":" + std::to_string(noise_) +
                         ",\"unsolicited\":" + std::to_string(unsolicited_) + ",\"not_dumped\":" + std::to_string(len_only_) +
+                        ",\"failed_tries\":" + std::to_string(failed_tries_) +
                         ",\"unknown_lines\":" + std::to_string(unknown_total_) + ",\"commands\":[";
         bool first = true;
         for (const auto &c : stats_) {
@@ -498,6 +509,10 @@ void Decoder::summary()
     fprintf(out_, "\nsummary: %zu exchanges, %zu damaged frames, %zu stretches of noise, %zu replies without their "
                   "request, %zu frames not dumped, %zu unknown lines\n",
             exchanges_, damaged_, noise_, unsolicited_, len_only_, unknown_total_);
+    if (failed_tries_)
+        fprintf(out_, "(the log switch was off: %zu tries failed their CRC, each at a 0x06 inside a frame or a damaged "
+                      "frame)\n",
+                failed_tries_);
     if (!unknown_where_.empty()) {
         std::string w;
         for (const auto &u : unknown_where_)

@@ -77,6 +77,7 @@ private:
     std::map<int, Pending> pending_;
     std::map<unsigned, Stats> stats_;
     size_t unknown_total_ = 0, damaged_ = 0, unsolicited_ = 0, noise_ = 0, link_events_ = 0, len_only_ = 0;
+    size_t failed_tries_ = 0;
     std::vector<std::string> unknown_where_;  // the first few, "file:line"
 };
 

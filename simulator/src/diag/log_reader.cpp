@@ -102,10 +102,19 @@ void LogReader::finish()
         buf_.clear();
         overlong_ = false;
     }
+    flush_len();
     if (send_open_)
         close_send(true);
     if (recv_open_)
         close_recv(false, true);
+}
+
+void LogReader::flush_len()
+{
+    if (!len_held_)
+        return;
+    len_held_ = false;
+    sink_(held_);
 }
 
 void LogReader::emit(LogEvent::Type t, const std::string &text)
@@ -123,6 +132,8 @@ void LogReader::line(const char *s, size_t n, bool last)
         --n;
     if (n == 0)
         return;
+    if (len_held_ && !(n >= 10 && memcmp(s, " calc crc=", 10) == 0))
+        flush_len();
     // Dump items follow a message that ends without a line break, so they are taken from the end.
     size_t m = n;
     while (m >= 3 && is_item(s + m - 3))
@@ -236,10 +247,19 @@ void LogReader::message(const std::string &m)
     using T = LogEvent::Type;
     if (starts(m, "calc crc=")) {
         const std::string what = m.substr(0, m.find("..."));
-        if (recv_open_)
+        if (recv_open_) {
             recv_crc_ = what;
-        else
-            emit(T::kCrcLine, what);
+        } else {
+            LogEvent e;
+            e.type = T::kCrcLine;
+            e.line_no = line_no_;
+            e.text = what;
+            if (len_held_) {
+                e.len_only = held_.len_only;
+                len_held_ = false;
+            }
+            sink_(e);
+        }
         return;
     }
     if (starts(m, "UsrCom: send data begin")) {
@@ -309,7 +329,9 @@ void LogReader::message(const std::string &m)
         e.rec.line_no = line_no_;
         const long len = number_after(m, "len=");
         e.len_only = len < 0 ? 0 : static_cast<size_t>(len);
-        sink_(e);
+        flush_len();
+        held_ = std::move(e);
+        len_held_ = true;
         return;
     }
     if (starts(m, "ProcCom: com buf overflow")) {

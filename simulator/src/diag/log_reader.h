@@ -20,7 +20,8 @@ struct LogEvent {
         kOpenFailed,  // text: the path
         kLineLost,    // the receive thread ended (hang-up or error) or the port was closed
         kSendFailed,  // the last sent dump did not reach the line
-        kCrcLine,     // a CRC mismatch line (text: computed and received, or **** when masked)
+        kCrcLine,     // a CRC mismatch line (text: computed and received, or **** when masked; len_only:
+                      // the length of the try it failed, when the log switch was off)
         kArrived,     // a reply reached its channel (text: the channel's name)
         kReplyFail,   // a reply wait ended without one (text: the channel's name)
         kRefused,     // the packet service refused a frame (text: why)
@@ -57,6 +58,7 @@ private:
     void close_send(bool cut);
     void close_recv(bool accepted, bool cut);
     void emit(LogEvent::Type t, const std::string &text = "");
+    void flush_len();
 
     Sink sink_;
     std::string buf_;
@@ -70,6 +72,10 @@ private:
     Record recv_;
     size_t recv_tries_ = 0;
     std::string recv_crc_;  // the last CRC mismatch line of the frame being received
+    // With the switch off, a "recv frame len" line waits for the next: a CRC mismatch after it
+    // makes it a failed try (at a 0x06 inside a frame, or a damaged frame), not a frame.
+    bool len_held_ = false;
+    LogEvent held_;
 };
 
 }  // namespace diag
