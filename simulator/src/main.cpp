@@ -128,7 +128,8 @@ int main(int argc, char **argv)
     for (; i < a.size(); ++i) {
         const std::string &o = a[i];
         const bool has_value = i + 1 < a.size();
-        const bool takes_value = o == "--transcript" || o == "--keep" || o == "--control" || o == "--pcap" || o == "--replay";
+        const bool takes_value =
+            o == "--transcript" || o == "--keep" || o == "--control" || o == "--pcap" || o == "--replay";
         if (o == "--") {
             ++i;
             break;

@@ -56,8 +56,9 @@ void Terminal::on_request(const Frame &f, int64_t now, std::vector<Output> &out)
         diag::Record r;
         r.bytes = out[i].bytes;
         const diag::FrameView v = diag::view_frame(r);
-        transcript_.line(ms(now), "<- " + (v.has_cmd ? fw_->describe_reply(v.type, v.cmd, v.payload) : std::string("bytes")) +
-                                      " (replayed)",
+        transcript_.line(ms(now),
+                         "<- " + (v.has_cmd ? fw_->describe_reply(v.type, v.cmd, v.payload) : std::string("bytes")) +
+                             " (replayed)",
                          out[i].bytes);
     }
 }

@@ -40,9 +40,10 @@ std::string received(const std::vector<uint8_t> &frame)
 {
     const std::vector<uint8_t> body(frame.begin() + 8, frame.end());
     return "\r\n UsrCom: recv data len=" + std::to_string(frame.size()) +
-           " \r\n\r\n ProcCom: recv packet header ok...\r\n ProcCom: recv packet begin...\r\n ProcCom: recv frame len=" +
-           std::to_string(body.size()) + "...  \r\n" + items(body) + "\r\n\r\n ProcCom: recv packet end, len=" +
-           std::to_string(body.size()) + " \r\n";
+           " \r\n\r\n ProcCom: recv packet header ok...\r\n ProcCom: recv packet begin...\r\n ProcCom: recv frame "
+           "len=" +
+           std::to_string(body.size()) + "...  \r\n" + items(body) +
+           "\r\n\r\n ProcCom: recv packet end, len=" + std::to_string(body.size()) + " \r\n";
 }
 
 struct Result {
@@ -100,7 +101,8 @@ TEST(DecodeLog, TroubleIsTold)
 {
     std::vector<uint8_t> bad = kHandshakeReply;
     bad[bad.size() - 3] ^= 0xff;
-    const std::vector<uint8_t> apdu = talvosim::build_frame(0x03, 0x04, {0x01, 0x00, 0x05, 0x00, 0x84, 0x00, 0x00, 0x08});
+    const std::vector<uint8_t> apdu =
+        talvosim::build_frame(0x03, 0x04, {0x01, 0x00, 0x05, 0x00, 0x84, 0x00, 0x00, 0x08});
     struct Case {
         const char *name;
         std::string log;
@@ -109,13 +111,15 @@ TEST(DecodeLog, TroubleIsTold)
         {"a request without a reply, ended by the library's wait",
          sent(kHandshake) + "\r\n ProDll: Get system reply fail... \r\n",
          {"-> 00/01 handshake request", "!! no reply to 00/01 handshake request of line 3: the library's wait ended"}},
-        {"a second request of the channel before any reply", sent(kHandshake) + sent(kHandshake),
+        {"a second request of the channel before any reply",
+         sent(kHandshake) + sent(kHandshake),
          {"!! no reply to 00/01 handshake request of line 3: before the next request of its channel"}},
         {"a reply with no request", received(kHandshakeReply), {"!! reply without a request"}},
         // A bad CRC: tried at its end byte, then abandoned when the next preamble comes.
         {"a frame with a bad CRC",
-         sent(kHandshake) + "\r\n ProcCom: recv packet begin...\r\n ProcCom: recv frame len=10...  \r\n\r\n calc "
-                            "crc=d0be, old=4141... \r\n\r\n ProcCom: check fcs failed \r\n" +
+         sent(kHandshake) +
+             "\r\n ProcCom: recv packet begin...\r\n ProcCom: recv frame len=10...  \r\n\r\n calc "
+             "crc=d0be, old=4141... \r\n\r\n ProcCom: check fcs failed \r\n" +
              items({bad.begin() + 8, bad.end()}) + "\r\n\r\n ProcCom: new packet arrive..." + received(kHandshakeReply),
          {"CRC BAD (sent", "damaged reply: calc crc=d0be, old=4141", "<- 00/01 handshake reply result=0 (ok)"}},
         // With the switch off only the frames' lengths and CRC mismatches reach the log.
@@ -127,7 +131,8 @@ TEST(DecodeLog, TroubleIsTold)
           "1 frames not dumped", "1 tries failed their CRC"}},
         // A try too short for a frame is the receiver stopping at a 0x06 inside one.
         {"the log switch off, a try at an inner 0x06",
-         "\r\n ProcCom: recv frame len=2...  \r\n\r\n ProcCom: recv frame len=10...  \r\n", {"1 frames not dumped"}},
+         "\r\n ProcCom: recv frame len=2...  \r\n\r\n ProcCom: recv frame len=10...  \r\n",
+         {"1 frames not dumped"}},
         {"garbage lines, counted with their line numbers",
          sent(kHandshake) + "hello\r\n 55 zz\r\n" + received(kHandshakeReply),
          {"line      7 !! unknown line: hello", "line      8 !! unknown line:  55 zz", "2 unknown lines",
@@ -140,7 +145,8 @@ TEST(DecodeLog, TroubleIsTold)
          {"-> 00/01 handshake request 'S'"}},
         {"a log cut inside a dump", sent(apdu).substr(0, 60), {"(cut: the source ends inside it)"}},
         {"a log cut inside an item", sent(apdu).substr(0, sent(apdu).find(" 04 ") + 2), {"(cut: the source ends"}},
-        {"a line longer than any dump", std::string(LogReader::kMaxLine + 10, 'x') + "\n" + sent(kHandshake),
+        {"a line longer than any dump",
+         std::string(LogReader::kMaxLine + 10, 'x') + "\n" + sent(kHandshake),
          {"unknown line: (a line longer than", "-> 00/01 handshake request 'S'"}},
     };
     for (const Case &c : cases) {
@@ -153,7 +159,8 @@ TEST(DecodeLog, TroubleIsTold)
 // However much of a frame the library masks, no value stands in for a masked byte.
 TEST(DecodeLog, MaskedBytesStayMasked)
 {
-    const std::vector<uint8_t> apdu = talvosim::build_frame(0x03, 0x04, {0x01, 0x00, 0x05, 0x00, 0x84, 0x00, 0x00, 0x08});
+    const std::vector<uint8_t> apdu =
+        talvosim::build_frame(0x03, 0x04, {0x01, 0x00, 0x05, 0x00, 0x84, 0x00, 0x00, 0x08});
     const std::vector<uint8_t> des = talvosim::build_frame(0x03, 0x06, std::vector<uint8_t>(22, 0x5a));
     struct Case {
         const char *name;

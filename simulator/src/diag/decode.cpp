@@ -166,7 +166,8 @@ Told Decoder::tell(const Record &r, size_t len_only) const
         return t;
     }
     if (r.line == Line::kPs2 || r.kind == Kind::kBytes) {
-        t.text = std::string(r.line == Line::kPs2 ? "PS2 data " : "bytes of no frame: ") + std::to_string(r.bytes.size()) +
+        t.text = std::string(r.line == Line::kPs2 ? "PS2 data " : "bytes of no frame: ") +
+                 std::to_string(r.bytes.size()) +
                  (r.line == Line::kPs2 ? " bytes " + quoted(r.bytes, 0) : " bytes " + bytes_hex(r, 32));
         return t;
     }
@@ -280,7 +281,8 @@ void Decoder::exchange(const Told *req, const Told *rep, const char *outcome, co
 {
     ++exchanges_;
     if (json_) {
-        std::string s = "{\"kind\":\"exchange\",\"n\":" + std::to_string(exchanges_) + ",\"outcome\":\"" + outcome + "\"";
+        std::string s =
+            "{\"kind\":\"exchange\",\"n\":" + std::to_string(exchanges_) + ",\"outcome\":\"" + outcome + "\"";
         s += ",\"request\":";
         if (req)
             json_frame(s, *req);
@@ -414,7 +416,8 @@ void Decoder::record(const Record &r, size_t len_only, const std::string &why)
     ++unsolicited_;
     const bool other = it != pending_.end() && it->second.open;
     exchange(nullptr, &t, other ? "reply of another command" : "reply without a request",
-             other ? "the channel waits for " + hex2(it->second.req.view.type) + "/" + hex2(it->second.req.view.cmd) : "");
+             other ? "the channel waits for " + hex2(it->second.req.view.type) + "/" + hex2(it->second.req.view.cmd)
+                   : "");
 }
 
 void Decoder::event(const LogEvent &e)
@@ -436,7 +439,10 @@ void Decoder::event(const LogEvent &e)
     case T::kOpenFailed:
     case T::kLineLost:
         ++link_events_;
-        problem(nullptr, e.type == T::kOpened ? "port opened" : e.type == T::kOpenFailed ? "port open failed" : "line closed",
+        problem(nullptr,
+                e.type == T::kOpened       ? "port opened"
+                : e.type == T::kOpenFailed ? "port open failed"
+                                           : "line closed",
                 e.text, e.line_no);
         return;
     case T::kSendFailed: problem(nullptr, "send failed", e.text, e.line_no); return;
@@ -444,8 +450,8 @@ void Decoder::event(const LogEvent &e)
         if (e.len_only) {
             ++failed_tries_;
             problem(nullptr, "CRC mismatch",
-                    "a try of " + std::to_string(e.len_only) + " bytes (a 0x06 inside a frame, or a damaged frame): " +
-                        e.text,
+                    "a try of " + std::to_string(e.len_only) +
+                        " bytes (a 0x06 inside a frame, or a damaged frame): " + e.text,
                     e.line_no);
             return;
         }
@@ -491,7 +497,8 @@ void Decoder::summary()
     if (json_) {
         std::string s = "{\"kind\":\"summary\",\"exchanges\":" + std::to_string(exchanges_) +
                         ",\"damaged\":" + std::to_string(damaged_) + ",\"noise\":" + std::to_string(noise_) +
-                        ",\"unsolicited\":" + std::to_string(unsolicited_) + ",\"not_dumped\":" + std::to_string(len_only_) +
+                        ",\"unsolicited\":" + std::to_string(unsolicited_) +
+                        ",\"not_dumped\":" + std::to_string(len_only_) +
                         ",\"failed_tries\":" + std::to_string(failed_tries_) +
                         ",\"unknown_lines\":" + std::to_string(unknown_total_) + ",\"commands\":[";
         bool first = true;
@@ -500,18 +507,21 @@ void Decoder::summary()
             snprintf(b, sizeof b, "%04X", c.first);
             s += std::string(first ? "" : ",") + "{\"command\":\"" + b + "\",\"name\":" + json_str(c.second.name) +
                  ",\"count\":" + std::to_string(c.second.count) + ",\"replies\":" + std::to_string(c.second.replies) +
-                 ",\"timeouts\":" + std::to_string(c.second.timeouts) + ",\"errors\":" + std::to_string(c.second.errors) + "}";
+                 ",\"timeouts\":" + std::to_string(c.second.timeouts) +
+                 ",\"errors\":" + std::to_string(c.second.errors) + "}";
             first = false;
         }
         fprintf(out_, "%s]}\n", s.c_str());
         return;
     }
-    fprintf(out_, "\nsummary: %zu exchanges, %zu damaged frames, %zu stretches of noise, %zu replies without their "
-                  "request, %zu frames not dumped, %zu unknown lines\n",
+    fprintf(out_,
+            "\nsummary: %zu exchanges, %zu damaged frames, %zu stretches of noise, %zu replies without their "
+            "request, %zu frames not dumped, %zu unknown lines\n",
             exchanges_, damaged_, noise_, unsolicited_, len_only_, unknown_total_);
     if (failed_tries_)
-        fprintf(out_, "(the log switch was off: %zu tries failed their CRC, each at a 0x06 inside a frame or a damaged "
-                      "frame)\n",
+        fprintf(out_,
+                "(the log switch was off: %zu tries failed their CRC, each at a 0x06 inside a frame or a damaged "
+                "frame)\n",
                 failed_tries_);
     if (!unknown_where_.empty()) {
         std::string w;

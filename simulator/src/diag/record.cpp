@@ -40,7 +40,8 @@ FrameView view_frame(const Record &r)
     else
         pay_to = std::max(pay_from, b.size());
     if (pay_to > pay_from) {
-        v.payload.assign(b.begin() + static_cast<std::ptrdiff_t>(pay_from), b.begin() + static_cast<std::ptrdiff_t>(pay_to));
+        v.payload.assign(b.begin() + static_cast<std::ptrdiff_t>(pay_from),
+                         b.begin() + static_cast<std::ptrdiff_t>(pay_to));
         for (size_t k = pay_from; k < pay_to; ++k)
             if (masked(k)) {
                 v.payload_masked.assign(v.payload.size(), false);

@@ -34,8 +34,8 @@ struct FrameView {
     uint8_t type = 0, cmd = 0;
     bool has_cmd = false;
     std::vector<uint8_t> payload;
-    std::vector<bool> payload_masked;  // empty when nothing is masked
-    bool length_ok = false;            // the end byte sits where the length field puts it
+    std::vector<bool> payload_masked;                            // empty when nothing is masked
+    bool length_ok = false;                                      // the end byte sits where the length field puts it
     enum class Crc { kOk, kBad, kUnknown } crc = Crc::kUnknown;  // unknown: masked or missing
     uint16_t crc_sent = 0, crc_calc = 0;
     bool masked_any() const { return !payload_masked.empty(); }
