@@ -34,6 +34,17 @@ for rec in "$work/paper/sdcard/mylog.txt" "$work/paper.pcap"; do
 done
 echo "paper-out: recorded and replayed, $(grep -o '= 98.*' "$work/paper.out")"
 
+# A capture keeps the replies' delays, a log has none to keep.
+"$sim" run --keep "$work/slow" --pcap "$work/slow.pcap" -- "$job" delay=400 >/dev/null 2>"$work/slow.err"
+took() { sed -n 's/^paper_job: the job took \([0-9]*\) ms$/\1/p' "$1"; }
+[ "$(took "$work/slow.err")" -ge 800 ] || fail "the recorded job was not slow: $(cat "$work/slow.err")"
+"$sim" run --replay "$work/slow.pcap" -- "$job" >/dev/null 2>"$work/slow-capture.err"
+[ "$(took "$work/slow-capture.err")" -ge 700 ] || fail "replay of the capture lost its delays: $(cat "$work/slow-capture.err")"
+"$sim" run --replay "$work/slow/sdcard/mylog.txt" -- "$job" >/dev/null 2>"$work/slow-log.err"
+[ "$(took "$work/slow-log.err")" -lt 700 ] || fail "replay of a log waited: $(cat "$work/slow-log.err")"
+echo "delays: recorded $(took "$work/slow.err") ms, from the capture $(took "$work/slow-capture.err") ms," \
+     "from the log $(took "$work/slow-log.err") ms"
+
 # The paper job against a recording of another session: a handshake only.
 "$sim" run --pcap "$work/other.pcap" -- "$job" open-only >/dev/null
 "$sim" run --replay "$work/other.pcap" -- "$job" >"$work/departed.out" 2>"$work/departed.err"
