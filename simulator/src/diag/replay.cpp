@@ -94,7 +94,11 @@ bool Replay::load(const std::string &path, std::string &err)
         ok = cr.header(err);
         while (ok && (rc = cr.next(r, err)) == 1)
             take(r);
-        ok = ok && rc == 0;
+        // A capture cut short still replays what it holds.
+        if (ok && rc < 0)
+            fprintf(stderr, "talvo-sim: %s: %s; replaying the %zu requests before it\n", path.c_str(), err.c_str(),
+                    loaded_);
+        ok = ok && (rc == 0 || loaded_ > 0);
     } else {
         LogReader lr([&](const LogEvent &e) {
             if (e.type == LogEvent::Type::kRecord && e.len_only == 0)
