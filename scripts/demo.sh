@@ -36,7 +36,8 @@ rm -rf "$paper/printer"  # so that this run's sheet is receipt-1.png
 echo "   kept on this machine as $paper/printer/receipt-1.png"
 echo
 # The card session: PSAM and SIM calls, with the secret payloads of their frames masked.
-"$build/simulator/talvo-sim" run --transcript - -- \
+rm -rf "$build/demo-card"  # its log is decoded at the end
+"$build/simulator/talvo-sim" run --keep "$build/demo-card" --transcript - -- \
   "$java" -Xcheck:jni -Djava.library.path="$build/middleware" -cp "$build/java/talvo_java.classes" \
   quon.talvo.demo.CardSession
 echo
@@ -45,3 +46,6 @@ echo
   quon.talvo.demo.Peripherals
 echo
 "$build/simulator/talvo-sim" run -- "$root/scripts/demo_devices.sh" "$build"
+echo
+echo "== the card session's own diagnostic log, told by talvo-sim decode (its summary):"
+"$build/simulator/talvo-sim" decode "$build/demo-card/sdcard/mylog.txt" | sed -n '/^summary/,$p'

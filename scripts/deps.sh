@@ -11,6 +11,7 @@ packages=(
   openjdk-17-jdk-headless junit5
   g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user
   clang-14 libclang-rt-14-dev
+  tshark
 )
 
 missing=()
@@ -25,5 +26,7 @@ sudo=()
 if [ "$(id -u)" -ne 0 ]; then sudo=(sudo); fi
 echo "installing: ${missing[*]}" >&2
 export DEBIAN_FRONTEND=noninteractive
+# tshark reads captures as any user; no capture group or setuid dumpcap is wanted.
+echo 'wireshark-common wireshark-common/install-setuid boolean false' | "${sudo[@]}" debconf-set-selections
 "${sudo[@]}" apt-get update -qq
 "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -10,13 +10,16 @@
 #include "devices/gpio.h"
 #include "doc_tables.h"
 #include "devices/ps2.h"
+#include "diag/decode.h"
 #include "sandbox.h"
 
 namespace {
 
 const char kUsage[] =
-    "usage: talvo-sim run [--transcript FILE] [--pace] [--keep DIR] -- COMMAND [ARGS...]\n"
-    "       talvo-sim serve [--transcript FILE] [--pace] [--control PATH]\n"
+    "usage: talvo-sim run [--transcript FILE] [--pcap FILE] [--replay FILE] [--pace] [--keep DIR]\n"
+    "                     -- COMMAND [ARGS...]\n"
+    "       talvo-sim serve [--transcript FILE] [--pcap FILE] [--pace] [--control PATH]\n"
+    "       talvo-sim decode [--json] FILE...\n"
     "       talvo-sim --help | --version\n"
     "\n"
     "A simulated terminal: the microcontroller firmware on a pseudo-terminal, the storage and a\n"
@@ -44,6 +47,10 @@ const char kUsage[] =
     "serve  Runs the terminal without a sandbox and prints the paths of the line, the PS2 line\n"
     "       and the control socket (the GPIO socket sits beside it); ends on SIGINT or SIGTERM,\n"
     "       removing the sockets.\n"
+    "decode Tells a diagnostic log (mylog.txt) or a capture (--pcap) as the session it records:\n"
+    "       each request with its reply, decoded; frames without a reply, damaged frames, noise,\n"
+    "       link events and the lines it does not understand (with their line numbers); then a\n"
+    "       summary per command. --json: one JSON object per exchange or event, then the summary.\n"
     "\n"
     "options:\n"
     "  --transcript FILE  write every frame in both directions, decoded, with its bytes, the\n"
@@ -59,6 +66,17 @@ const char kUsage[] =
     "                     numbers its sheets after those there (remove DIR for a fresh terminal);\n"
     "                     logcat.txt is this run's alone\n"
     "  --control PATH     (serve) where to create the control socket\n"
+    "  --pcap FILE        a capture of both lines in both directions for Wireshark and decode:\n"
+    "                     pcap, link type 147 (USER0), each packet a 4-byte pseudo-header (line\n"
+    "                     0 MCU / 1 PS2, direction 0 to the device / 1 from it, kind 0 frame /\n"
+    "                     1 bytes of no frame, 0) and the bytes; written as FILE.part, renamed\n"
+    "                     when the run ends\n"
+    "  --replay FILE      answer the library's requests with the replies a log or a capture\n"
+    "                     recorded, in the recorded order for each type/command, with the\n"
+    "                     capture's delays (a log has no times); masked bytes are replayed as\n"
+    "                     00; a request the recording has no reply for gets none; the requests\n"
+    "                     that departed from the recording are listed on standard error at the\n"
+    "                     end\n"
     "\n"
     "The firmware answers each of these commands (TTCC: type and command in hex) with a reply of\n"
     "the request's type and command:\n";
@@ -110,6 +128,8 @@ int main(int argc, char **argv)
         return 0;
     }
     const std::string mode = a[0];
+    if (mode == "decode")
+        return talvosim::diag::decode_main({a.begin() + 1, a.end()});
     if (mode != "run" && mode != "serve")
         return usage_error("unknown command: " + mode);
     talvosim::RunOptions opt;
@@ -118,7 +138,8 @@ int main(int argc, char **argv)
     for (; i < a.size(); ++i) {
         const std::string &o = a[i];
         const bool has_value = i + 1 < a.size();
-        const bool takes_value = o == "--transcript" || o == "--keep" || o == "--control";
+        const bool takes_value =
+            o == "--transcript" || o == "--keep" || o == "--control" || o == "--pcap" || o == "--replay";
         if (o == "--") {
             ++i;
             break;
@@ -129,6 +150,10 @@ int main(int argc, char **argv)
             opt.terminal.pace = true;
         } else if (o == "--transcript") {
             opt.terminal.transcript = a[++i];
+        } else if (o == "--replay") {
+            opt.terminal.replay = a[++i];
+        } else if (o == "--pcap") {
+            opt.terminal.pcap = a[++i];
         } else if (o == "--keep" && mode == "run") {
             opt.keep_dir = a[++i];
         } else if (o == "--control" && mode == "serve") {

@@ -43,8 +43,36 @@ int64_t now_ns()
     return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
 }
 
+void Terminal::on_request(const Frame &f, int64_t now, std::vector<Output> &out)
+{
+    if (!replay_) {
+        fw_->on_frame(f, ms(now), out);
+        return;
+    }
+    std::string note;
+    const size_t before = out.size();
+    replay_->answer(f, out, note);
+    if (!transcript_.enabled())
+        return;
+    transcript_.line(ms(now), "-> " + fw_->describe_request(f) + " " + note, f.raw);
+    for (size_t i = before; i < out.size(); ++i) {
+        diag::Record r;
+        r.bytes = out[i].bytes;
+        const diag::FrameView v = diag::view_frame(r);
+        transcript_.line(ms(now),
+                         "<- " + (v.has_cmd ? fw_->describe_reply(v.type, v.cmd, v.payload) : std::string("bytes")) +
+                             " (replayed)",
+                         out[i].bytes);
+    }
+}
+
 Terminal::~Terminal()
 {
+    if (replay_)
+        fputs(replay_->report().c_str(), stderr);
+    std::string why;
+    if (capture_ && !capture_->close(why))
+        fprintf(stderr, "talvo-sim: %s\n", why.c_str());
     for (auto &c : conns_)
         close(c->fd);
     if (listen_ >= 0) {
@@ -89,6 +117,26 @@ bool Terminal::open(const TerminalOptions &opt, const std::string &control_path,
     gpio_.reset(new GpioDevice(&transcript_));
     if (!line_.open(err) || !ps2_line_.open(err))
         return false;
+    if (!opt.replay.empty()) {
+        replay_.reset(new diag::Replay);
+        if (!replay_->load(opt.replay, err)) {
+            replay_.reset();
+            return false;
+        }
+    }
+    if (!opt.pcap.empty()) {
+        capture_.reset(new diag::CaptureTap);
+        if (!capture_->open(opt.pcap, err)) {
+            capture_.reset();
+            return false;
+        }
+        line_.on_written = [this](const uint8_t *b, size_t n) {
+            capture_->mcu(diag::Dir::kFromDevice, b, n, ms(now_ns()));
+        };
+        ps2_line_.on_written = [this](const uint8_t *b, size_t n) {
+            capture_->ps2(diag::Dir::kFromDevice, b, n, ms(now_ns()));
+        };
+    }
 
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -174,13 +222,15 @@ void Terminal::read_line_bytes(int64_t now)
         if (n <= 0)
             break;  // EAGAIN; EIO cannot happen while the slave is held open
         last_rx_ = now;
+        if (capture_)
+            capture_->mcu(diag::Dir::kToDevice, buf, static_cast<size_t>(n), ms(now));
         if (opt_.pace)
             rx_next_ += n * kByteNs;
         std::vector<Frame> frames;
         parser_.feed(buf, static_cast<size_t>(n), frames);
         std::vector<Output> out;
         for (const Frame &f : frames)
-            fw_->on_frame(f, ms(now), out);
+            on_request(f, now, out);
         line_.queue(out);
         std::string why;
         write_sheets(now, why);  // a sheet the printer cut on its own
@@ -198,6 +248,8 @@ void Terminal::read_ps2_bytes(int64_t now)
     const std::vector<uint8_t> bytes = ps2_line_.read_available();
     if (bytes.empty())
         return;
+    if (capture_)
+        capture_->ps2(diag::Dir::kToDevice, bytes.data(), bytes.size(), ms(now));
     std::vector<Output> out;
     ps2_->on_bytes(bytes, ms(now), out);
     ps2_line_.queue(out);
@@ -422,6 +474,8 @@ void Terminal::serve(int extra_fd, const std::function<bool()> &hook)
         int64_t wake = INT64_MAX;
         bool want_out = false;
         bool want_ps2_out = false;
+        if (capture_)
+            capture_->idle(ms(now));
         line_.pump(now, opt_.pace, wake, want_out, transcript_, ms(now), "");
         if (!line_.up())
             rx_backlog_ = false;
@@ -432,7 +486,7 @@ void Terminal::serve(int extra_fd, const std::function<bool()> &hook)
                 parser_.abandon(frames);
                 std::vector<Output> out;
                 for (const Frame &f : frames)
-                    fw_->on_frame(f, ms(now), out);
+                    on_request(f, now, out);
                 line_.queue(out);
                 continue;
             }

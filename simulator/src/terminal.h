@@ -12,6 +12,8 @@
 
 #include "devices/gpio.h"
 #include "devices/ps2.h"
+#include "diag/capture.h"
+#include "diag/replay.h"
 #include "firmware.h"
 #include "frame.h"
 #include "process_watch.h"
@@ -26,6 +28,8 @@ struct TerminalOptions {
     std::string paper_dir;    // where the printer's sheets are written ("" not written)
     std::string paper_shown;  // the same directory as the command sees it
     std::string logcat;       // where the run's Android log is kept ("" not kept)
+    std::string pcap;         // a capture of both lines ("" none)
+    std::string replay;       // a log or capture whose replies answer the requests ("" none)
 };
 
 class Terminal {
@@ -104,6 +108,10 @@ private:
     std::unique_ptr<ProcessWatch> watch_;
     std::vector<LineConn> line_conns_;
     unsigned line_openings_ = 0;
+    std::unique_ptr<diag::CaptureTap> capture_;
+    std::unique_ptr<diag::Replay> replay_;
+    // A request for the firmware, or for the recording being replayed.
+    void on_request(const Frame &f, int64_t now, std::vector<Output> &out);
 };
 
 int64_t now_ns();

@@ -141,6 +141,8 @@ void PtyWire::pump(int64_t now, bool pace, int64_t &wake, bool &want_out, Transc
                 want_out = true;
             return;
         }
+        if (on_written && n > 0)
+            on_written(p.o.bytes.data() + p.off, static_cast<size_t>(n));
         p.off += static_cast<size_t>(n);
         if (pace)
             pace_next_ += n * kByteNs;

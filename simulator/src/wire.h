@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,8 @@ public:
     // A hang-up that keeps the node: the far end's reader sees the end of the line, and the next
     // opening of the node finds a working line.
     void hangup_and_reopen();
+    // Called with the bytes of each write to the far end, as they go out.
+    std::function<void(const uint8_t *, size_t)> on_written;
 
 private:
     struct Pending {

@@ -95,9 +95,10 @@ std::string err(const std::string &why)
 
 std::string hex2(unsigned v)
 {
-    char buf[8];
-    snprintf(buf, sizeof buf, "%02X", v & 0xFF);
-    return buf;
+    // Without printf: the decoder turns every byte of a long log into these.
+    static const char digits[] = "0123456789ABCDEF";
+    const char buf[2] = {digits[(v >> 4) & 0xF], digits[v & 0xF]};
+    return std::string(buf, 2);
 }
 
 bool split_words(const std::string &line, std::vector<std::string> &words)
