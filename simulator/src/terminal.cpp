@@ -310,16 +310,39 @@ bool Terminal::serve_line_conn(LineConn &l, int64_t now)
     }
 }
 
-void Terminal::read_log()
+void Terminal::take_line_openings(int64_t now)
+{
+    // A holder's close may have come after this pass's poll; it came before the opening that its
+    // process (or a later one) made, so it is taken first.
+    line_conns_.erase(std::remove_if(line_conns_.begin(), line_conns_.end(),
+                                     [&](LineConn &l) {
+                                         if (serve_line_conn(l, now))
+                                             return false;
+                                         close(l.fd);
+                                         return true;
+                                     }),
+                      line_conns_.end());
+    // An opening's message may be there already; a refused one is gone as soon as it is sent.
+    for (int fd; (fd = accept4(lines_listen_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)) >= 0;) {
+        LineConn l{fd, ++line_openings_};
+        if (serve_line_conn(l, now))
+            line_conns_.push_back(l);
+        else
+            close(fd);
+    }
+}
+
+bool Terminal::read_log()
 {
     uint8_t buf[kMaxLogRecord];
     // A batch at a time: processes that log without pause must not hold up the line.
     for (int i = 0; i < 64; ++i) {
         const ssize_t n = recv(log_fd_, buf, sizeof buf, 0);
         if (n < 0)
-            return;
+            return false;
         watch_->on_log(buf, static_cast<size_t>(n), start_);
     }
+    return true;
 }
 
 void Terminal::accept_conn()
@@ -551,6 +574,11 @@ void Terminal::serve(int extra_fd, const std::function<bool()> &hook)
         now = now_ns();
         // What is left on the paper when the run ends is cut, so that it is kept too.
         auto finish = [&] {
+            // What the stand-ins told before the command ended belongs to this run.
+            while (log_fd_ >= 0 && read_log()) {
+            }
+            if (lines_listen_ >= 0)
+                take_line_openings(now);
             std::string why;
             if (fw_->printer().cut())
                 write_sheets(now, why);
@@ -585,26 +613,8 @@ void Terminal::serve(int extra_fd, const std::function<bool()> &hook)
         serve_each(line_conns_, first_line_conn, [&](LineConn &l) { return serve_line_conn(l, now); });
         if (fds[4].revents & POLLIN)
             accept_gpio();
-        if (fds[6].revents & POLLIN) {
-            // A holder's close may have come after this pass's poll; it came before the opening
-            // that its process (or a later one) made, so it is taken first.
-            line_conns_.erase(std::remove_if(line_conns_.begin(), line_conns_.end(),
-                                             [&](LineConn &l) {
-                                                 if (serve_line_conn(l, now))
-                                                     return false;
-                                                 close(l.fd);
-                                                 return true;
-                                             }),
-                              line_conns_.end());
-            // An opening's message may be there already; a refused one is gone as soon as it is sent.
-            for (int fd; (fd = accept4(lines_listen_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)) >= 0;) {
-                LineConn l{fd, ++line_openings_};
-                if (serve_line_conn(l, now))
-                    line_conns_.push_back(l);
-                else
-                    close(fd);
-            }
-        }
+        if (fds[6].revents & POLLIN)
+            take_line_openings(now);
         const size_t nconn = fds.size() - first_conn;
         for (size_t i = 0; i < nconn && i < conns_.size(); ++i) {
             const short ev = fds[first_conn + i].revents;

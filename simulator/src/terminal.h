@@ -74,7 +74,8 @@ private:
     void accept_gpio();
     bool serve_gpio(GpioConn &g, int64_t now);  // false once the stand-in closed the device
     bool serve_line_conn(LineConn &l, int64_t now);  // false once the line's descriptor closed
-    void read_log();
+    void take_line_openings(int64_t now);            // the closes and openings told so far
+    bool read_log();  // true when more may be waiting
     // A socket of the stand-ins beside the control socket; -1 with err set when it cannot be made.
     int listen_beside(const std::string &name, int type, std::string &path, std::string &err);
     ControlResult control_line(const std::string &line, Conn &c, int64_t now);

@@ -46,6 +46,9 @@ int refused()
     waitpid(child, &st, 0);
     printf("pid %d child %d refused %d\n", static_cast<int>(getpid()), static_cast<int>(child),
            WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    // Held a while longer, as an application holds its line: the terminal takes a holder's close
+    // before an opening it has not read yet, so the refusal must reach it while the line is held.
+    usleep(200000);
     close(fd);
     return 0;
 }
