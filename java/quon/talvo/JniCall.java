@@ -643,7 +643,8 @@ public class JniCall {
 
     /**
      * Opens the PS2 port "/dev/tcc-uart5" and starts cutting what it receives into lines ending in
-     * 0x0D (at most 128 bytes with it; a longer run is discarded in pieces of 128). On an open
+     * 0x0D (at most 128 bytes with it; a longer run is discarded in pieces of 128, and the rest
+     * arrives as a line: 200 bytes and 0x0D give one line of the last 72 and the 0x0D). On an open
      * channel nothing changes and the values are ignored. Lines of an earlier opening are dropped.
      *
      * @param baud 2400, 4800, 9600, 19200 or 115200; any other value keeps the port's speed
