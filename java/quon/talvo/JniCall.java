@@ -438,7 +438,9 @@ public class JniCall {
      * bit leftmost, a set bit black. Nothing is sent.
      *
      * @param width dots, a multiple of 8 from 8 to 30720, unsigned (a negative short is 32768 and
-     *     up); the printer is 384 dots wide. Rows carry no padding, so other widths are refused
+     *     up); the printer is 384 dots wide, and the simulated printer answers a wider chunk with
+     *     its bad-data condition (the job then gives -1, 101 in the log). Rows carry no padding, so
+     *     other widths are refused
      * @param height dot lines, unsigned
      * @param bitmap at least width * height / 8 elements
      * @param x the placement: 0 left, 1 centre, 2 right
