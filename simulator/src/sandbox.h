@@ -25,7 +25,7 @@ struct StandIn {
     const char *provides;
 };
 constexpr StandIn kStandIns[] = {
-    {"libtalvo-flash-torch.so", "the flash/torch driver"},
+    {"libtalvo-flash-torch.so", "flash/torch driver"},
     {"libtalvo-gpio.so", "/dev/gpiod11 (the GPIO driver)"},
     {"libtalvo-log.so", "Android log in its transcript and logcat.txt"},
     {"libtalvo-lines.so", "report of a second opener of /dev/tcc-uart1 or /dev/tcc-uart5"},

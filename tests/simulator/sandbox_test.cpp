@@ -363,21 +363,28 @@ TEST(Sandbox, StandInsLoadFromAnyFolderAndAMissingOneIsNamed)
 {
     const std::string exe = TALVO_SIM_EXE;
     const std::string built = exe.substr(0, exe.rfind('/'));
+    const std::vector<std::string> all = {"libtalvo-flash-torch.so", "libtalvo-gpio.so", "libtalvo-log.so",
+                                          "libtalvo-lines.so"};
+    // missing: the stand-in left out, and what its start-up line says the run lacks.
     const struct {
         const char *name;
-        std::vector<std::string> copied;
+        const char *missing;
+        const char *lacks;
         bool gpio;
     } cases[] = {
-        {"all stand-ins", {"libtalvo-flash-torch.so", "libtalvo-gpio.so"}, true},
-        {"no GPIO stand-in", {"libtalvo-flash-torch.so"}, false},
+        {"all stand-ins", nullptr, nullptr, true},
+        {"no GPIO stand-in", "libtalvo-gpio.so", "/dev/gpiod11 (the GPIO driver)", false},
+        {"no flash/torch stand-in", "libtalvo-flash-torch.so", "flash/torch driver", true},
+        {"no Android-log stand-in", "libtalvo-log.so", "Android log in its transcript and logcat.txt", true},
     };
     for (const auto &c : cases) {
         const std::string tmp = temp_dir();
         ASSERT_FALSE(tmp.empty());
         const std::string dir = tmp + "/a prefix:with colon";
         std::string cp = "mkdir '" + dir + "' && cp '" + exe + "' '" + dir + "/'";
-        for (const std::string &lib : c.copied)
-            cp += " && cp '" + built + "/" + lib + "' '" + dir + "/'";
+        for (const std::string &lib : all)
+            if (!c.missing || lib != c.missing)
+                cp += " && cp '" + built + "/" + lib + "' '" + dir + "/'";
         ASSERT_EQ(system(cp.c_str()), 0) << cp;
         int fd = -1;
         const pid_t pid =
@@ -386,9 +393,13 @@ TEST(Sandbox, StandInsLoadFromAnyFolderAndAMissingOneIsNamed)
         const Result r = finish(pid, fd);
         EXPECT_EQ(r.out.find("cannot be preloaded"), std::string::npos) << c.name << r.out;
         EXPECT_EQ(r.out.find("written") != std::string::npos, c.gpio) << c.name << r.out;
-        const bool named = r.out.find("libtalvo-gpio.so is missing") != std::string::npos &&
-                           r.out.find("no /dev/gpiod11") != std::string::npos;
-        EXPECT_EQ(named, !c.gpio) << c.name << r.out;
+        if (c.missing)
+            EXPECT_NE(r.out.find(std::string("talvo-sim: ") + c.missing + " is missing beside " + dir +
+                                 "/talvo-sim: this run has no " + c.lacks + "\n"),
+                      std::string::npos)
+                << c.name << r.out;
+        else
+            EXPECT_EQ(r.out.find("is missing"), std::string::npos) << c.name << r.out;
         remove_all(tmp);
     }
 }

@@ -24,8 +24,8 @@ package quon.talvo;
  * (247, −9 for the PSAM and SIM methods, −1 for most methods), waiting PS2 reads with −1, and
  * later calls fail the same way at once. To recover, call {@link #Mini_Init()} (or
  * {@code Mini_ps2_init}) again, for instance every few seconds until it returns 1: it closes the
- * lost link as {@link #Mini_release()} would (the print queue is emptied) and opens the line
- * afresh once it is back.
+ * lost link as {@link #Mini_release()} would (what was queued for printing is lost: the next
+ * {@code Mini_printer_start} gives −1 and sends nothing) and opens the line afresh once it is back.
  *
  * <h2>Results, waits and threads</h2>
  * Most methods return 1 on success and −1 on failure; the methods that differ say so. A call
@@ -226,8 +226,11 @@ public class JniCall {
      * @param response receives the response data (status word included); up to 512 bytes
      * @param responseLength element 0 receives the response length
      * @return 1; -1 on a length error ("DEBUG: Apdu Buffer length error"), a failed exchange
-     *         ("DEBUG: Get Psam Apdu Fail:%d" with the service's code: 49 no card, -9 link not open,
-     *         -10 no reply, 63 empty reply, 65 a response over 512 bytes, else the card's status),
+     *         ("DEBUG: Get Psam Apdu Fail:%d" with the service's code: 49 no card, also for a card
+     *         that refuses its three power-ups, -9 link not open, -10 no reply, 63 empty reply, 65 a
+     *         response over 512 bytes, else the status of the APDU's reply as a signed decimal byte:
+     *         6A is 106, 90 is -112, so that a status can read as one of the codes above, 31 as 49
+     *         or F6 as -10; the transcript's 03/02 and 03/04 replies tell them apart),
      *         a response longer than the array ("DEBUG: Psam Apdu Ack Buffer length Error") or an
      *         empty length array ("DEBUG: Psam Apdu Ack Length Buffer length Error"); a null array
      *         gives -1 with nothing sent. Messages go to the Android log, tag "jni_debug".
@@ -393,9 +396,9 @@ public class JniCall {
      * travel in print data blocks, bitmaps in chunks of whole dot lines, one exchange at a time. The
      * job is one unit: the other printer methods, called from other threads, wait until it ends.
      * Blocks for up to the reply wait (Mini_wait_timeout_set) per block or chunk. A
-     * {@link #Mini_Init()} on another thread waits until a running job has ended before it answers
-     * (one that reopens the link then empties the queue), so a job never prints a byte that was
-     * not queued.
+     * {@link #Mini_Init()} on another thread waits until a running job has ended before it answers,
+     * so a job never prints a byte that was not queued. Closing and opening the link again loses
+     * the queued bytes: the next start gives -1 (105 below) and empties the queue.
      *
      * <p>Why a job failed is in the Android log (tag "jni_debug"): "DEBUG: Start Printer Fail", then
      * a line naming the step that failed and the job's result, for example "DEBUG: Print job
@@ -406,8 +409,12 @@ public class JniCall {
      * the printer's other conditions, 111, 246, 247, as the printer answered the failing block or
      * chunk), 105 when the queue's bytes were lost because the link was closed and opened again (then
      * nothing is sent, also of what was queued after the reopening: queue the whole receipt again), or
-     * 104 when there was no memory for a bitmap. A status query after the failure shows the
-     * printer's condition then, which may have changed.
+     * 104 when there was no memory for a bitmap. After the result the line says what it means:
+     * "printer condition: no paper", "printer condition: bit N" for the other condition bits (1 to
+     * 4 give 99 to 102; on the simulated printer bit 2 is the cover), "empty or unrecognised
+     * printer reply", "no reply within the reply wait", "link not open" or "queued bytes lost (the
+     * link was closed and opened again)". A status query after the failure shows the printer's
+     * condition then, which may have changed.
      *
      * @return 1 printed (also for an empty queue, when nothing is sent); -1 otherwise: no paper or
      *     another printer condition, no reply, the link not open, or a queue whose bytes were lost
@@ -425,10 +432,10 @@ public class JniCall {
     /**
      * The printer's condition. Blocks for up to the reply wait.
      *
-     * @return 0 ready; 98 no paper; 99 to 102 the printer's other conditions, 102 taking
-     *     precedence over 98 (on the simulated printer 99 over-temperature, 100 cover open, 101 bad
-     *     data, 102 fault); 111 empty reply or no known condition bit; 246 no reply within the reply
-     *     wait; 247 the link is not open
+     * @return 0 ready; 98 no paper; 99 to 102 the printer's other conditions (on the simulated
+     *     printer 99 over-temperature, 100 cover open, 101 bad data, 102 fault); with several
+     *     conditions, 102 first, then the lowest code (98 before 99 to 101); 111 empty reply or no
+     *     known condition bit; 246 no reply within the reply wait; 247 the link is not open
      */
     public native int Mini_printer_status_get();
 
@@ -458,7 +465,9 @@ public class JniCall {
      * bit leftmost, a set bit black. Nothing is sent.
      *
      * @param width dots, a multiple of 8 from 8 to 30720, unsigned (a negative short is 32768 and
-     *     up); the printer is 384 dots wide. Rows carry no padding, so other widths are refused
+     *     up); the printer is 384 dots wide, and the simulated printer answers a wider chunk with
+     *     its bad-data condition (the job then gives -1, 101 in the log). Rows carry no padding, so
+     *     other widths are refused
      * @param height dot lines, unsigned
      * @param bitmap at least width * height / 8 elements
      * @param x the placement: 0 left, 1 centre, 2 right
@@ -481,9 +490,10 @@ public class JniCall {
     /**
      * Whether the printer has paper. Blocks for up to the reply wait.
      *
-     * @return 1 the printer has paper (status 0, or 99 to 102: another condition); 0 the printer
-     *     reports no paper (98); -1 the status could not be read (246 no reply, 247 link not open,
-     *     111 empty or unrecognised reply), which says nothing about the paper
+     * @return 1 the printer has paper (status 0, or 99 to 102: another condition; a fault, 102,
+     *     also hides no paper); 0 the printer reports no paper (98); -1 the status could not be
+     *     read (246 no reply, 247 link not open, 111 empty or unrecognised reply), which says
+     *     nothing about the paper
      */
     public native byte Mini_printer_IsPaperExist();
 
@@ -662,7 +672,8 @@ public class JniCall {
 
     /**
      * Opens the PS2 port "/dev/tcc-uart5" and starts cutting what it receives into lines ending in
-     * 0x0D (at most 128 bytes with it; a longer run is discarded in pieces of 128). A line that
+     * 0x0D (at most 128 bytes with it; a longer run is discarded in pieces of 128, and the rest
+     * arrives as a line: 200 bytes and 0x0D give one line of the last 72 and the 0x0D). A line that
      * lost bytes because they came faster than the library could take them is discarded whole
      * ("rxbuf overflow" in the diagnostic log), so a line is always the bytes of one scan. On an
      * open channel nothing changes and the values are ignored; a channel whose line hung up is
