@@ -563,6 +563,11 @@ TEST(Sandbox, SecondOpenerOfALineIsNamed)
          "directory)\n"},
         {"one after the other", "exec 3<>/dev/tcc-uart1; exec 3>&-; echo first $$; sh -c 'exec 4<>/dev/tcc-uart1'; sleep 0.2",
          ""},
+        // The line went to a child that let go of it after an exec, and then the parent let go.
+        {"let go after an exec",
+         "exec 3<>/dev/tcc-uart1; echo first $$; sh -c 'exec 3>&-; sleep 0.5' & sleep 0.2; exec 3>&-; "
+         "sh -c 'exec 4<>/dev/tcc-uart1'; wait",
+         ""},
         {"twice in one process", "exec 3<>/dev/tcc-uart1 4<>/dev/tcc-uart1; echo first $$; sleep 0.2", ""},
         {"a line and the other line", "exec 3<>/dev/tcc-uart1; echo first $$; sh -c 'exec 4<>/dev/tcc-uart5'; sleep 0.2",
          ""},
