@@ -598,6 +598,23 @@ TEST(Sandbox, AndroidLogGoesToTheTranscriptAndLogcatFile)
     remove_all(tmp);
 }
 
+// A program that closes every descriptor it did not open, the log's among them, gets no record in a
+// socket of its own that takes the number, and its records still reach the terminal.
+TEST(Sandbox, AndroidLogOfAProgramThatClosedItsSocketStaysOutOfItsFiles)
+{
+    const std::string tmp = temp_dir();
+    ASSERT_FALSE(tmp.empty());
+    int fd = -1;
+    const pid_t pid = start({"run", "--keep", tmp + "/keep", "--", STAND_IN_HELPER, "log-closed"}, "", fd);
+    const Result r = finish(pid, fd);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "in its socket 0\n");
+    const std::string logcat = slurp(tmp + "/keep/logcat.txt");
+    EXPECT_NE(logcat.find("I/before  "), std::string::npos) << logcat;
+    EXPECT_NE(logcat.find("I/after   "), std::string::npos) << logcat;
+    remove_all(tmp);
+}
+
 // A second process opening a line that another holds is one transcript line naming both, whether
 // its opening succeeds or the line refuses it; a line that was let go, or one process opening
 // twice, is not reported.
