@@ -2,7 +2,6 @@
 // goes to the run's terminal (its transcript and logcat.txt), and then on to the real logger
 // unchanged, so what it prints on standard error stays as it was.
 #include <dlfcn.h>
-#include <pthread.h>
 #include <errno.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -48,35 +47,19 @@ struct Nested {
     ~Nested() { --depth; }
 };
 
-int socket_fd = -1;
-
-void connect_to_terminal()
-{
-    const int s = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    snprintf(a.sun_path, sizeof a.sun_path, "%s/%s", kSocketDir, talvosim::kLogSocketName);
-    if (s >= 0 && connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-        close(s);
-        return;  // outside a run: nothing to report to
-    }
-    socket_fd = s;
-}
-
-// pthread_once rather than a guarded static: a sanitizer of the process sees its ordering, this
-// library being built without one.
-int terminal_socket()
-{
-    static pthread_once_t once = PTHREAD_ONCE_INIT;
-    pthread_once(&once, connect_to_terminal);
-    return socket_fd;
-}
+// Set once the terminal is found missing (outside a run, or after it): nothing more is sent.
+std::atomic<bool> no_terminal{false};
 
 void report(int prio, const char *tag, const char *text)
 {
     const int saved = errno;
-    const int fd = terminal_socket();
+    // A socket of its own for each record: a program that closes the descriptors it does not know
+    // (all of them, say) must not find a record in a file of its own that took a kept one's number.
+    const int fd = no_terminal.load(std::memory_order_relaxed) ? -1 : socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd >= 0) {
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        snprintf(a.sun_path, sizeof a.sun_path, "%s/%s", kSocketDir, talvosim::kLogSocketName);
         char msg[talvosim::kMaxLogRecord];
         talvosim::LogRecordHead h{};
         timespec ts{};
@@ -94,8 +77,13 @@ void report(int prio, const char *tag, const char *text)
         const size_t text_len = strnlen(text != nullptr ? text : "", sizeof msg - n);
         memcpy(msg + n, text != nullptr ? text : "", text_len);
         n += text_len;
-        while (send(fd, msg, n, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+        ssize_t sent;
+        while ((sent = sendto(fd, msg, n, MSG_NOSIGNAL, reinterpret_cast<sockaddr *>(&a), sizeof a)) < 0 &&
+               errno == EINTR) {
         }
+        if (sent < 0 && (errno == ENOENT || errno == ECONNREFUSED))
+            no_terminal.store(true, std::memory_order_relaxed);
+        close(fd);
     }
     errno = saved;
 }

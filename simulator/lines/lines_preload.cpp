@@ -70,9 +70,11 @@ void link(int fd, int report)
     }
 }
 
-int tell(int line, int error, bool cloexec)
+// A report connection never crosses an exec, whatever the line's flags: the new program's tables
+// would not know it, so it would outlive the line and name a process that let go.
+int tell(int line, int error)
 {
-    const int s = socket(AF_UNIX, SOCK_SEQPACKET | (cloexec ? SOCK_CLOEXEC : 0), 0);
+    const int s = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     sockaddr_un a{};
     a.sun_family = AF_UNIX;
     snprintf(a.sun_path, sizeof a.sun_path, "%s/%s", kSocketDir, talvosim::kLinesSocketName);
@@ -90,7 +92,7 @@ int openDevice(const char *path, int flags, int mode)
 {
     const int fd = libc().open(path, flags, mode);
     const int saved = errno;
-    const int s = tell(lineOf(path), fd < 0 ? saved : 0, (flags & O_CLOEXEC) != 0);
+    const int s = tell(lineOf(path), fd < 0 ? saved : 0);
     if (fd >= 0)
         link(fd, s);
     else if (s >= 0)
@@ -117,13 +119,13 @@ void forget(int fd)
 
 // A copy of a line's descriptor holds the line too (a shell's "exec 3<>" is an open and a dup2):
 // it gets a copy of the report connection, which the terminal sees closed with the last copy.
-int copied(int from, int to, bool cloexec)
+int copied(int from, int to)
 {
     const int saved = errno;
     if (to >= 0 && to < kMaxFd && from >= 0 && from < kMaxFd) {
         const int s = reportOf[from].load() - 1;
         if (s >= 0) {
-            const int c = fcntl(s, cloexec ? F_DUPFD_CLOEXEC : F_DUPFD, 0);
+            const int c = fcntl(s, F_DUPFD_CLOEXEC, 0);
             if (c >= 0)
                 link(to, c);
         }
@@ -146,7 +148,7 @@ int close(int fd)
 
 int dup(int fd)
 {
-    return copied(fd, libc().dup(fd), false);
+    return copied(fd, libc().dup(fd));
 }
 
 int dup2(int fd, int to)
@@ -154,13 +156,13 @@ int dup2(int fd, int to)
     if (fd == to)
         return libc().dup2(fd, to);
     forget(to);
-    return copied(fd, libc().dup2(fd, to), false);
+    return copied(fd, libc().dup2(fd, to));
 }
 
 int dup3(int fd, int to, int flags)
 {
     forget(to);
-    return copied(fd, libc().dup3(fd, to, flags), (flags & O_CLOEXEC) != 0);
+    return copied(fd, libc().dup3(fd, to, flags));
 }
 
 }  // extern "C"

@@ -1,6 +1,8 @@
 #include "paper_png.h"
 
+#include <fcntl.h>
 #include <png.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -23,9 +25,18 @@ bool write_gray_png(const std::string &path, int width, int height, const std::v
         err = "no image to write";
         return false;
     }
-    std::unique_ptr<FILE, FileCloser> f(fopen(path.c_str(), "wbe"));
+    // Complete or absent, as a later run trusts the sheets it finds: a hidden name beside it, which
+    // is no sheet's, renamed once every byte is synced.
+    const size_t slash = path.rfind('/');
+    const std::string temp = path.substr(0, slash + 1) + "." + path.substr(slash + 1) + ".part";
+    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+    std::unique_ptr<FILE, FileCloser> f(fd < 0 ? nullptr : fdopen(fd, "wb"));
     if (!f) {
         err = "cannot create " + path + ": " + strerror(errno);
+        if (fd >= 0) {
+            close(fd);
+            unlink(temp.c_str());
+        }
         return false;
     }
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -33,12 +44,14 @@ bool write_gray_png(const std::string &path, int width, int height, const std::v
     if (!info) {
         png_destroy_write_struct(&png, nullptr);
         err = "libpng could not start";
+        unlink(temp.c_str());
         return false;
     }
     // libpng reports its errors by a long jump back here; nothing with a destructor lives between.
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
         err = "libpng failed writing " + path;
+        unlink(temp.c_str());
         return false;
     }
     png_init_io(png, f.get());
@@ -49,8 +62,10 @@ bool write_gray_png(const std::string &path, int width, int height, const std::v
         png_write_row(png, gray.data() + static_cast<size_t>(y) * width);
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
-    if (fflush(f.get()) != 0) {
+    if (fflush(f.get()) != 0 || fsync(fileno(f.get())) != 0 || fclose(f.release()) != 0 ||
+        rename(temp.c_str(), path.c_str()) != 0) {
         err = "cannot write " + path + ": " + strerror(errno);
+        unlink(temp.c_str());
         return false;
     }
     return true;

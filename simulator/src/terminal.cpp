@@ -33,6 +33,9 @@ constexpr size_t kMaxControlLine = 1 << 16;
 // A client that leaves this much of its replies unread while it keeps asking is disconnected, so
 // it cannot grow the terminal; one reply, however long, is always queued whole.
 constexpr size_t kMaxControlBacklog = 1 << 20;
+// Clients served at once: the next wait in the listening socket's queue until one leaves, so that
+// their buffers stay bounded and the terminal keeps descriptors for the stand-ins.
+constexpr size_t kMaxControlClients = 64;
 
 }  // namespace
 
@@ -347,7 +350,7 @@ bool Terminal::read_log()
 
 void Terminal::accept_conn()
 {
-    for (;;) {
+    while (conns_.size() < kMaxControlClients) {
         const int fd = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0)
             return;
@@ -545,7 +548,7 @@ void Terminal::serve(int extra_fd, const std::function<bool()> &hook)
         if (rx_wait)
             wake = std::min(wake, rx_wake_);
         fds.push_back({line_.fd(), static_cast<short>((rx_wait ? 0 : POLLIN) | (want_out ? POLLOUT : 0)), 0});
-        fds.push_back({listen_, POLLIN, 0});
+        fds.push_back({listen_, static_cast<short>(conns_.size() < kMaxControlClients ? POLLIN : 0), 0});
         fds.push_back({ps2_line_.fd(), static_cast<short>(POLLIN | (want_ps2_out ? POLLOUT : 0)), 0});
         fds.push_back({gpio_listen_, POLLIN, 0});
         fds.push_back({log_fd_, POLLIN, 0});

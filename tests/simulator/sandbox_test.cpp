@@ -464,7 +464,73 @@ std::string drain(int fd, const std::string &until = "")
     }
 }
 
+// Reads what `talvo-sim serve` prints until it names its control socket.
+void serving(int out)
+{
+    std::string paths;
+    char ch = 0;
+    while (paths.find("control ") == std::string::npos || paths.back() != '\n')
+        if (read(out, &ch, 1) == 1)
+            paths += ch;
+        else
+            break;
+}
+
+// A new client of the terminal at path is taken, within two seconds, and answered.
+void expect_served(const std::string &path)
+{
+    int fd = -1;
+    for (int i = 0; i < 100 && (fd = connect_to(path)) < 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_GE(fd, 0);
+    flood(fd, "journal\n", 1);
+    EXPECT_EQ(drain(fd, "\n"), ".\n");
+    close(fd);
+}
+
+// The processor time a process has had, in clock ticks.
+long cpu_ticks(pid_t pid)
+{
+    std::istringstream stat(slurp("/proc/" + std::to_string(pid) + "/stat"));
+    std::string field;
+    long ticks = 0;
+    for (int i = 1; i <= 15 && stat >> field; ++i)
+        if (i == 14 || i == 15)
+            ticks += atol(field.c_str());
+    return ticks;
+}
+
 }  // namespace
+
+// More clients at once than the terminal serves: the others wait their turn, and the terminal
+// neither runs out of descriptors nor spins on the ones it cannot take.
+TEST(Sandbox, ControlClientsPastTheLimitWaitTheirTurn)
+{
+    const std::string tmp = temp_dir();
+    ASSERT_FALSE(tmp.empty());
+    int out = -1;
+    const pid_t pid = start({"-c", "ulimit -n 256 && exec \"$0\" \"$@\"", TALVO_SIM_EXE, "serve", "--control", tmp + "/ctl"},
+                            tmp, out, "", false, "/bin/sh");
+    serving(out);
+    std::vector<int> clients;
+    for (int i = 0; i < 300; ++i)
+        if (const int fd = connect_to(tmp + "/ctl"); fd >= 0)
+            clients.push_back(fd);
+    ASSERT_FALSE(clients.empty());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const long before = cpu_ticks(pid);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_LT(cpu_ticks(pid) - before, sysconf(_SC_CLK_TCK) / 5) << "ticks in a second, idle";
+    flood(clients.front(), "journal\n", 1);
+    EXPECT_EQ(drain(clients.front(), "\n"), ".\n");
+    for (int fd : clients)
+        close(fd);
+    // Once the queue has room again, a new client is taken.
+    expect_served(tmp + "/ctl");
+    kill(pid, SIGTERM);
+    EXPECT_EQ(finish(pid, out).status, 0);
+    remove_all(tmp);
+}
 
 // A client that never reads its replies, and one that sends a line with no end while it waits:
 // each is cut off, and the terminal does not grow with what they send.
@@ -474,13 +540,7 @@ TEST(Sandbox, ControlClientsThatFloodAreCutOffAndTheTerminalStaysSmall)
     ASSERT_FALSE(tmp.empty());
     int out = -1;
     const pid_t pid = start({"serve", "--transcript", tmp + "/t.txt", "--control", tmp + "/ctl"}, tmp, out);
-    std::string paths;
-    char ch = 0;
-    while (paths.find("control ") == std::string::npos || paths.back() != '\n')
-        if (read(out, &ch, 1) == 1)
-            paths += ch;
-        else
-            break;
+    serving(out);
     const long rss_before = rss_kib(pid);
 
     const int reader_never = connect_to(tmp + "/ctl");
@@ -501,11 +561,7 @@ TEST(Sandbox, ControlClientsThatFloodAreCutOffAndTheTerminalStaysSmall)
     close(waiter);
 
     // Others are still served.
-    const int other = connect_to(tmp + "/ctl");
-    ASSERT_GE(other, 0);
-    flood(other, "journal\n", 1);
-    EXPECT_EQ(drain(other, "\n"), ".\n");
-    close(other);
+    expect_served(tmp + "/ctl");
     kill(pid, SIGTERM);
     EXPECT_EQ(finish(pid, out).status, 0);
     remove_all(tmp);
@@ -553,6 +609,23 @@ TEST(Sandbox, AndroidLogGoesToTheTranscriptAndLogcatFile)
     remove_all(tmp);
 }
 
+// A program that closes every descriptor it did not open, the log's among them, gets no record in a
+// socket of its own that takes the number, and its records still reach the terminal.
+TEST(Sandbox, AndroidLogOfAProgramThatClosedItsSocketStaysOutOfItsFiles)
+{
+    const std::string tmp = temp_dir();
+    ASSERT_FALSE(tmp.empty());
+    int fd = -1;
+    const pid_t pid = start({"run", "--keep", tmp + "/keep", "--", STAND_IN_HELPER, "log-closed"}, "", fd);
+    const Result r = finish(pid, fd);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "in its socket 0\n");
+    const std::string logcat = slurp(tmp + "/keep/logcat.txt");
+    EXPECT_NE(logcat.find("I/before  "), std::string::npos) << logcat;
+    EXPECT_NE(logcat.find("I/after   "), std::string::npos) << logcat;
+    remove_all(tmp);
+}
+
 // A second process opening a line that another holds is one transcript line naming both, whether
 // its opening succeeds or the line refuses it; a line that was let go, or one process opening
 // twice, is not reported.
@@ -573,6 +646,11 @@ TEST(Sandbox, SecondOpenerOfALineIsNamed)
          "-- /dev/tcc-uart1: process SECOND opened it while process FIRST holds it (the opening failed: Not a "
          "directory)\n"},
         {"one after the other", "exec 3<>/dev/tcc-uart1; exec 3>&-; echo first $$; sh -c 'exec 4<>/dev/tcc-uart1'; sleep 0.2",
+         ""},
+        // The line went to a child that let go of it after an exec, and then the parent let go.
+        {"let go after an exec",
+         "exec 3<>/dev/tcc-uart1; echo first $$; sh -c 'exec 3>&-; sleep 0.5' & sleep 0.2; exec 3>&-; "
+         "sh -c 'exec 4<>/dev/tcc-uart1'; wait",
          ""},
         {"twice in one process", "exec 3<>/dev/tcc-uart1 4<>/dev/tcc-uart1; echo first $$; sleep 0.2", ""},
         {"a line and the other line", "exec 3<>/dev/tcc-uart1; echo first $$; sh -c 'exec 4<>/dev/tcc-uart5'; sleep 0.2",
