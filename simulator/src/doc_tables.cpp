@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <set>
 
+#include "faults.h"
 #include "firmware.h"
 #include "words.h"
 
@@ -96,19 +97,6 @@ std::string named(const Firmware &fw, uint16_t c)
     return ttcc(c) + " " + (n ? n : "(not answered)");
 }
 
-// The text the control help gives a fault kind: the rest of its line there.
-std::string fault_meaning(const std::string &help, const CommandForm &kind)
-{
-    const std::string head = std::string("        ") + kind.usage + " ";
-    const size_t at = help.find("\n" + head);
-    if (at == std::string::npos)
-        return "";
-    size_t from = at + 1 + head.size();
-    while (from < help.size() && help[from] == ' ')
-        ++from;
-    return help.substr(from, help.find('\n', from) - from);
-}
-
 }  // namespace
 
 std::string answered_commands(const Firmware &fw, size_t width)
@@ -129,8 +117,6 @@ std::string answered_commands(const Firmware &fw, size_t width)
 std::string doc_tables()
 {
     Firmware fw(nullptr);
-    std::vector<Output> none;
-    const std::string help = fw.control("help", 0, true, none).reply;
     std::string s =
         "# The simulated terminal's commands\n\n"
         "Made by `talvo-sim doc-tables` from the simulator's own command and fault tables (a test\n"
@@ -157,8 +143,8 @@ std::string doc_tables()
          (unsent.empty() ? std::string("none") : unsent) + ".\n";
     s += "\n## Fault kinds\n\n`fault TTCC [count=N] KIND`, `TTCC` a command or `*` for any:\n\n"
          "| Kind | Effect |\n|---|---|\n";
-    for (const CommandForm &k : fault_kinds())
-        s += std::string("| `") + k.usage + "` | " + fault_meaning(help, k) + " |\n";
+    for (size_t i = 0; i < fault_table().size(); ++i)
+        s += std::string("| `") + fault_kinds()[i].usage + "` | " + fault_table()[i].help + " |\n";
     return s;
 }
 

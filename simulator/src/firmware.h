@@ -11,37 +11,13 @@
 
 #include "devices/device.h"
 #include "devices/printer.h"
+#include "faults.h"
 #include "frame.h"
 #include "journal.h"
 #include "transcript.h"
 #include "words.h"
 
 namespace talvosim {
-
-enum class FaultKind {
-    kSilent,
-    kOtherCmd,
-    kEmpty,
-    kStatus,
-    kPayload,
-    kGarbage,
-    kBadCrc,
-    kBadLength,
-    kPreamble9,
-    kChunks,
-    kDelay,
-    kHangup,
-};
-
-struct Fault {
-    int type = -1;  // -1: any command
-    int cmd = -1;
-    long remaining = -1;  // -1: until cleared
-    FaultKind kind = FaultKind::kSilent;
-    unsigned long number = 0;  // command byte, status byte, chunk size or milliseconds
-    std::vector<uint8_t> bytes;
-    std::string text;  // the fault as given, for listings
-};
 
 // What a control line asks of the terminal beyond its reply text.
 struct ControlResult {
@@ -53,9 +29,6 @@ struct ControlResult {
     long wait_ms = 0;
     bool sheet_cut = false;  // the printer finished a sheet: the terminal writes it and names it
 };
-
-// The fault kinds `fault` takes, with their argument forms.
-const std::vector<CommandForm> &fault_kinds();
 
 class Firmware {
 public:
@@ -76,12 +49,11 @@ public:
 private:
     DeviceModel *model_for(uint8_t type, uint8_t cmd) const;
     bool secret(uint8_t type, uint8_t cmd, bool request) const;
-    std::string fault_command(const std::vector<std::string> &args);
 
     Transcript *transcript_;
     std::vector<std::unique_ptr<DeviceModel>> models_;
     Printer *printer_;  // one of models_
-    std::vector<Fault> faults_;
+    FaultList faults_;
     Journal journal_;
 };
 
