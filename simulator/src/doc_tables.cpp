@@ -81,16 +81,6 @@ std::string ttcc(uint16_t c)
     return hex2(static_cast<uint8_t>(c >> 8)) + hex2(static_cast<uint8_t>(c));
 }
 
-// Every command some model answers, in order.
-std::vector<uint16_t> answered(const Firmware &fw)
-{
-    std::vector<uint16_t> all;
-    for (unsigned c = 0; c <= 0xFFFF; ++c)
-        if (fw.command_name(static_cast<uint8_t>(c >> 8), static_cast<uint8_t>(c)))
-            all.push_back(static_cast<uint16_t>(c));
-    return all;
-}
-
 std::string named(const Firmware &fw, uint16_t c)
 {
     const char *n = fw.command_name(static_cast<uint8_t>(c >> 8), static_cast<uint8_t>(c));
@@ -102,7 +92,7 @@ std::string named(const Firmware &fw, uint16_t c)
 std::string answered_commands(const Firmware &fw, size_t width)
 {
     std::string out, line;
-    const std::vector<uint16_t> all = answered(fw);
+    const std::vector<uint16_t> all = fw.commands();
     for (size_t i = 0; i < all.size(); ++i) {
         const std::string item = named(fw, all[i]) + (i + 1 < all.size() ? "," : "");
         if (!line.empty() && line.size() + 1 + item.size() > width) {
@@ -136,7 +126,7 @@ std::string doc_tables()
         s += std::string("| `") + c.method + "` | " + (frames.empty() ? "none" : frames) + " | " + c.note + " |\n";
     }
     std::string unsent;
-    for (uint16_t c : answered(fw))
+    for (uint16_t c : fw.commands())
         if (!sent.count(c))
             unsent += (unsent.empty() ? "" : ", ") + named(fw, c);
     s += "\nAnswered by the firmware, sent by no method (for raw clients on the line): " +

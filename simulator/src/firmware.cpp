@@ -1,5 +1,6 @@
 #include "firmware.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "devices/psam.h"
@@ -40,6 +41,16 @@ const char *Firmware::command_name(uint8_t type, uint8_t cmd) const
 {
     const DeviceModel *m = model_for(type, cmd);
     return m ? m->command_name(type, cmd) : nullptr;
+}
+
+std::vector<uint16_t> Firmware::commands() const
+{
+    std::vector<uint16_t> all;
+    for (const auto &m : models_)
+        for (uint16_t c : m->commands())
+            all.push_back(c);
+    std::sort(all.begin(), all.end());
+    return all;
 }
 
 Firmware::Firmware(Transcript *transcript) : transcript_(transcript), printer_(new Printer)

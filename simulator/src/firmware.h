@@ -45,6 +45,8 @@ public:
     std::string describe_reply(uint8_t type, uint8_t cmd, const std::vector<uint8_t> &payload) const;
     // The name a model gives the command, or nullptr when no model answers it.
     const char *command_name(uint8_t type, uint8_t cmd) const;
+    // Every command some model answers, as TTCC, in order; each is one model's row.
+    std::vector<uint16_t> commands() const;
 
 private:
     DeviceModel *model_for(uint8_t type, uint8_t cmd) const;
