@@ -84,7 +84,7 @@ template <class Model> struct Command {
     const char *name;  // as the transcript, the help and the guide name it
     // The reply payload to a well-formed request that reached the model; false when the request is
     // malformed (the model answers that its own way).
-    bool (Model::*reply)(const Frame &request, std::vector<uint8_t> &payload);
+    bool (*reply)(Model &model, const Frame &request, std::vector<uint8_t> &payload);
     // The text after "TT/CC name request" and after "TT/CC name reply" (a payload that is not empty).
     std::string (*describe_request)(const Frame &request);
     std::string (*describe_reply)(const std::vector<uint8_t> &payload);
@@ -96,7 +96,9 @@ template <class Model> struct Command {
     const char *status_name = nullptr;
 };
 
-// A model whose commands are the rows of its table; it serves exactly those.
+// A model whose commands are the rows of its table; it serves exactly those. Its replies are the
+// static functions of its nested struct Rows, defined beside the table in the model's file, so
+// that a command is added there alone.
 template <class Model> class TableModel : public DeviceModel {
 public:
     explicit TableModel(const std::vector<Command<Model>> &rows) : rows_(rows) {}
@@ -136,7 +138,7 @@ protected:
     // The row's reply for a request the model took in; false: malformed.
     bool answer(const Frame &f, std::vector<uint8_t> &payload)
     {
-        return (static_cast<Model *>(this)->*row(f.type, f.cmd)->reply)(f, payload);
+        return row(f.type, f.cmd)->reply(*static_cast<Model *>(this), f, payload);
     }
     const std::vector<Command<Model>> &rows() const { return rows_; }
 

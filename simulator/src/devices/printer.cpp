@@ -158,16 +158,6 @@ std::string describe_temperature(const std::vector<uint8_t> &p)
     return " " + status_text(p[0]) + (p.size() > 1 ? " temperature=" + std::to_string(p[1]) : "");
 }
 
-const std::vector<Command<Printer>> kCommands = {
-    {kPrinterType, 0x01, "printer-status", &Printer::status, describe_payload, describe_condition},
-    {kPrinterType, 0x04, "print-parameter", &Printer::parameter, describe_payload, describe_status_only},
-    {kPrinterType, 0x05, "printer-density", &Printer::density, describe_density, describe_status_only},
-    {kPrinterType, 0x06, "printer-value", &Printer::value, describe_payload, describe_status_only},
-    {kPrinterType, 0x07, "print-text", &Printer::print, describe_text, describe_condition},
-    {kPrinterType, 0x08, "bitmap-chunk", &Printer::print, describe_chunk, describe_condition},
-    {kPrinterType, 0x09, "printer-temperature", &Printer::temperature, describe_payload, describe_temperature},
-    {kPrinterType, 0x0B, "print-block", &Printer::print, describe_block, describe_condition},
-};
 
 }  // namespace
 
@@ -213,6 +203,82 @@ private:
     FT_Library lib_ = nullptr;
     FT_Face face_ = nullptr;
 };
+
+struct Printer::Rows {
+    static bool status(Printer &m, const Frame &, std::vector<uint8_t> &reply)
+    {
+        reply = {m.condition()};
+        return true;
+    }
+
+    static bool parameter(Printer &m, const Frame &f, std::vector<uint8_t> &reply)
+    {
+        const bool good = f.payload.size() == 7;
+        if (good)
+            m.parameter_ = f.payload[3];
+        reply = {static_cast<uint8_t>(good ? 0 : 1)};
+        return true;
+    }
+
+    static bool density(Printer &m, const Frame &f, std::vector<uint8_t> &reply)
+    {
+        const auto &p = f.payload;
+        const bool good = p.size() == 1 && p[0] <= 15;
+        if (good)
+            m.v_.density = p[0];
+        reply = {static_cast<uint8_t>(good ? 0 : 1)};
+        return true;
+    }
+
+    static bool value(Printer &m, const Frame &, std::vector<uint8_t> &reply)
+    {
+        reply = {0};
+        return true;
+    }
+
+    static bool temperature(Printer &m, const Frame &, std::vector<uint8_t> &reply)
+    {
+        reply = {m.v_.temperature_status, m.v_.temperature};
+        return true;
+    }
+
+    static bool print(Printer &m, const Frame &f, std::vector<uint8_t> &reply)
+    {
+        const auto &p = f.payload;
+        uint8_t c = m.condition();
+        if (c == 0) {
+            if (f.cmd == 0x08) {
+                c = m.print_chunk(p);
+            } else if (f.cmd == 0x0B) {
+                c = m.print_block(p);
+            } else {
+                bool out = false;
+                size_t n = 0;
+                while (n < p.size() && p[n] != 0)
+                    ++n;
+                m.text_line(std::string(p.begin(), p.begin() + static_cast<long>(n)), m.parameter_ & 1, out);
+                c = out ? kPrinterNoPaper : 0;
+            }
+        }
+        reply = {c};
+        return true;
+    }
+};
+
+namespace {
+
+const std::vector<Command<Printer>> kCommands = {
+    {kPrinterType, 0x01, "printer-status", &Printer::Rows::status, describe_payload, describe_condition},
+    {kPrinterType, 0x04, "print-parameter", &Printer::Rows::parameter, describe_payload, describe_status_only},
+    {kPrinterType, 0x05, "printer-density", &Printer::Rows::density, describe_density, describe_status_only},
+    {kPrinterType, 0x06, "printer-value", &Printer::Rows::value, describe_payload, describe_status_only},
+    {kPrinterType, 0x07, "print-text", &Printer::Rows::print, describe_text, describe_condition},
+    {kPrinterType, 0x08, "bitmap-chunk", &Printer::Rows::print, describe_chunk, describe_condition},
+    {kPrinterType, 0x09, "printer-temperature", &Printer::Rows::temperature, describe_payload, describe_temperature},
+    {kPrinterType, 0x0B, "print-block", &Printer::Rows::print, describe_block, describe_condition},
+};
+
+}  // namespace
 
 Printer::Printer() : TableModel(kCommands), font_(new Font) {}
 Printer::~Printer() = default;
@@ -340,65 +406,6 @@ Answer Printer::reply(const Frame &f, double, std::vector<uint8_t> &reply)
     answer(f, reply);
     busy_ns_ = lines_now_ * v_.line_ns;
     return Answer::kReply;
-}
-
-bool Printer::status(const Frame &, std::vector<uint8_t> &reply)
-{
-    reply = {condition()};
-    return true;
-}
-
-bool Printer::parameter(const Frame &f, std::vector<uint8_t> &reply)
-{
-    const bool good = f.payload.size() == 7;
-    if (good)
-        parameter_ = f.payload[3];
-    reply = {static_cast<uint8_t>(good ? 0 : 1)};
-    return true;
-}
-
-bool Printer::density(const Frame &f, std::vector<uint8_t> &reply)
-{
-    const auto &p = f.payload;
-    const bool good = p.size() == 1 && p[0] <= 15;
-    if (good)
-        v_.density = p[0];
-    reply = {static_cast<uint8_t>(good ? 0 : 1)};
-    return true;
-}
-
-bool Printer::value(const Frame &, std::vector<uint8_t> &reply)
-{
-    reply = {0};
-    return true;
-}
-
-bool Printer::temperature(const Frame &, std::vector<uint8_t> &reply)
-{
-    reply = {v_.temperature_status, v_.temperature};
-    return true;
-}
-
-bool Printer::print(const Frame &f, std::vector<uint8_t> &reply)
-{
-    const auto &p = f.payload;
-    uint8_t c = condition();
-    if (c == 0) {
-        if (f.cmd == 0x08) {
-            c = print_chunk(p);
-        } else if (f.cmd == 0x0B) {
-            c = print_block(p);
-        } else {
-            bool out = false;
-            size_t n = 0;
-            while (n < p.size() && p[n] != 0)
-                ++n;
-            text_line(std::string(p.begin(), p.begin() + static_cast<long>(n)), parameter_ & 1, out);
-            c = out ? kPrinterNoPaper : 0;
-        }
-    }
-    reply = {c};
-    return true;
 }
 
 bool Printer::cut()

@@ -62,14 +62,6 @@ public:
     std::string values() const override;
     std::string help() const override;
 
-    // The commands' replies (rows of its table); print serves text, bitmap chunks and blocks.
-    bool status(const Frame &request, std::vector<uint8_t> &payload);
-    bool parameter(const Frame &request, std::vector<uint8_t> &payload);
-    bool density(const Frame &request, std::vector<uint8_t> &payload);
-    bool value(const Frame &request, std::vector<uint8_t> &payload);
-    bool temperature(const Frame &request, std::vector<uint8_t> &payload);
-    bool print(const Frame &request, std::vector<uint8_t> &payload);
-
     // Cuts the paper when something is printed on it; true when a sheet was finished.
     bool cut();
     // Finished sheets, oldest first (the terminal writes them), and whether the last control line
@@ -77,6 +69,8 @@ public:
     std::vector<Sheet> take_sheets();
     bool take_cut_request();
     const PrinterValues &state() const { return v_; }
+
+    struct Rows;  // its commands' replies, beside its table
 
 private:
     class Font;

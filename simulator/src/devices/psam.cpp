@@ -196,18 +196,6 @@ std::string describe_verify(const std::vector<uint8_t> &p)
     return p[0] != 0 ? describe_change(p) : describe_masked(p);
 }
 
-// Secrets as the library's log masks them: the ID request's access block, but not the ID.
-using P = PsamModel;
-const std::vector<Command<PsamModel>> kCommands = {
-    {0x03, 0x02, "psam-power-up", &P::power_up, describe_power_up, describe_power_up_data},
-    {0x03, 0x03, "psam-power-down", &P::power_down, describe_slot, describe_status_data},
-    {0x03, 0x04, "psam-apdu", &P::exchange_apdu, describe_apdu, describe_masked, true, true},
-    {0x03, 0x05, "psam-information", &P::information, describe_access, describe_masked, true, true},
-    {0x03, 0x06, "psam-des", &P::des, describe_des, describe_masked, true, true},
-    {0x03, 0x07, "psam-id", &P::id, describe_access, describe_id, true, false},
-    {0x03, 0x08, "psam-password-change", &P::password, describe_password, describe_change, true, true},
-    {0x03, 0x09, "psam-password-verify", &P::password, describe_password, describe_verify, true, true},
-};
 
 }  // namespace
 
@@ -226,6 +214,127 @@ bool card_des(const std::vector<uint8_t> &key, bool encrypt, const std::vector<u
     out.resize(done ? static_cast<size_t>(n + tail) : 0);
     return done;
 }
+
+struct PsamModel::Rows {
+    static bool power_up(PsamModel &m, const Frame &f, std::vector<uint8_t> &out)
+    {
+        if (f.payload.size() != 2)
+            return false;
+        Slot &s = m.slot_of(f);
+        s.powered = true;
+        out = with_data(s.card.power_up);
+        return true;
+    }
+
+    static bool power_down(PsamModel &m, const Frame &f, std::vector<uint8_t> &out)
+    {
+        if (f.payload.size() != 1)
+            return false;
+        m.slot_of(f).powered = false;
+        out = {0x00};
+        return true;
+    }
+
+    static bool exchange_apdu(PsamModel &m, const Frame &f, std::vector<uint8_t> &out)
+    {
+        const auto &p = f.payload;
+        if (!length_word_fits(p))
+            return false;
+        Slot &s = m.slot_of(f);
+        if (!s.powered) {
+            out = {kPsamNotPowered};
+            return true;
+        }
+        out = with_data(m.apdu(s, std::vector<uint8_t>(p.begin() + 3, p.end())));
+        return true;
+    }
+
+    static bool information(PsamModel &m, const Frame &f, std::vector<uint8_t> &out)
+    {
+        const auto &p = f.payload;
+        if (!length_word_fits(p) || p.size() != 3 + 2 * kAccessBlock)
+            return false;
+        out = with_data(m.slot_of(f).card.information);
+        return true;
+    }
+
+    static bool des(PsamModel &m, const Frame &f, std::vector<uint8_t> &out)
+    {
+        const auto &p = f.payload;
+        if (!length_word_fits(p) || p.size() < 14 || word_at(p, 12) != p.size() - 14)
+            return false;
+        const uint8_t mode = p[11];
+        if (mode != kDesEncrypt && mode != kDesDecrypt) {
+            out = {kPsamBadMode};
+            return true;
+        }
+        std::vector<uint8_t> result;
+        if (!card_des(m.slot_of(f).card.des_key, mode == kDesEncrypt, std::vector<uint8_t>(p.begin() + 14, p.end()), result))
+            return false;
+        out = with_data(result);
+        return true;
+    }
+
+    static bool id(PsamModel &m, const Frame &f, std::vector<uint8_t> &out)
+    {
+        const auto &p = f.payload;
+        if (!length_word_fits(p) || p.size() != 3 + kAccessBlock)
+            return false;
+        out = with_data(m.slot_of(f).card.id);
+        return true;
+    }
+
+    static bool password(PsamModel &m, const Frame &f, std::vector<uint8_t> &out)
+    {
+        const auto &p = f.payload;
+        if (!length_word_fits(p) || p.size() < 12 || p.size() < 12u + p[11])
+            return false;
+        Slot &s = m.slot_of(f);
+        const CardValues &card = s.card;
+        const std::string given(p.begin() + 12, p.begin() + 12 + p[11]);
+        std::string fresh;
+        if (f.cmd == 0x08) {
+            const size_t at = 12 + p[11];
+            if (p.size() < at + 1 || p.size() != at + 1 + p[at])
+                return false;
+            fresh.assign(p.begin() + static_cast<std::ptrdiff_t>(at + 1), p.end());
+        } else if (p.size() != 12u + p[11]) {
+            return false;
+        }
+        if (s.tries_left == 0) {
+            out = status_detail(kPsamPinLocked, 0);
+        } else if (given != card.pin) {
+            --s.tries_left;
+            out = status_detail(kPsamWrongPin, s.tries_left);
+        } else {
+            s.tries_left = card.pin_tries;
+            if (f.cmd == 0x08) {
+                s.card.pin = fresh;
+                out = status_detail(0x00, 0x00);
+            } else {
+                out = with_data(card.holder);
+            }
+        }
+        return true;
+    }
+};
+
+namespace {
+
+// Secrets as the library's log masks them: the ID request's access block, but not the ID.
+using P = PsamModel;
+const std::vector<Command<PsamModel>> kCommands = {
+    {0x03, 0x02, "psam-power-up", &P::Rows::power_up, describe_power_up, describe_power_up_data},
+    {0x03, 0x03, "psam-power-down", &P::Rows::power_down, describe_slot, describe_status_data},
+    {0x03, 0x04, "psam-apdu", &P::Rows::exchange_apdu, describe_apdu, describe_masked, true, true},
+    {0x03, 0x05, "psam-information", &P::Rows::information, describe_access, describe_masked, true, true},
+    {0x03, 0x06, "psam-des", &P::Rows::des, describe_des, describe_masked, true, true},
+    {0x03, 0x07, "psam-id", &P::Rows::id, describe_access, describe_id, true, false},
+    {0x03, 0x08, "psam-password-change", &P::Rows::password, describe_password, describe_change, true, true},
+    {0x03, 0x09, "psam-password-verify", &P::Rows::password, describe_password, describe_verify, true, true},
+};
+
+}  // namespace
 
 PsamModel::PsamModel() : TableModel(kCommands)
 {
@@ -265,108 +374,6 @@ Answer PsamModel::reply(const Frame &f, double, std::vector<uint8_t> &out)
     if (!answer(f, out))
         out = {kPsamBadRequest};
     return Answer::kReply;
-}
-
-bool PsamModel::power_up(const Frame &f, std::vector<uint8_t> &out)
-{
-    if (f.payload.size() != 2)
-        return false;
-    Slot &s = slot_of(f);
-    s.powered = true;
-    out = with_data(s.card.power_up);
-    return true;
-}
-
-bool PsamModel::power_down(const Frame &f, std::vector<uint8_t> &out)
-{
-    if (f.payload.size() != 1)
-        return false;
-    slot_of(f).powered = false;
-    out = {0x00};
-    return true;
-}
-
-bool PsamModel::exchange_apdu(const Frame &f, std::vector<uint8_t> &out)
-{
-    const auto &p = f.payload;
-    if (!length_word_fits(p))
-        return false;
-    Slot &s = slot_of(f);
-    if (!s.powered) {
-        out = {kPsamNotPowered};
-        return true;
-    }
-    out = with_data(apdu(s, std::vector<uint8_t>(p.begin() + 3, p.end())));
-    return true;
-}
-
-bool PsamModel::information(const Frame &f, std::vector<uint8_t> &out)
-{
-    const auto &p = f.payload;
-    if (!length_word_fits(p) || p.size() != 3 + 2 * kAccessBlock)
-        return false;
-    out = with_data(slot_of(f).card.information);
-    return true;
-}
-
-bool PsamModel::des(const Frame &f, std::vector<uint8_t> &out)
-{
-    const auto &p = f.payload;
-    if (!length_word_fits(p) || p.size() < 14 || word_at(p, 12) != p.size() - 14)
-        return false;
-    const uint8_t mode = p[11];
-    if (mode != kDesEncrypt && mode != kDesDecrypt) {
-        out = {kPsamBadMode};
-        return true;
-    }
-    std::vector<uint8_t> result;
-    if (!card_des(slot_of(f).card.des_key, mode == kDesEncrypt, std::vector<uint8_t>(p.begin() + 14, p.end()), result))
-        return false;
-    out = with_data(result);
-    return true;
-}
-
-bool PsamModel::id(const Frame &f, std::vector<uint8_t> &out)
-{
-    const auto &p = f.payload;
-    if (!length_word_fits(p) || p.size() != 3 + kAccessBlock)
-        return false;
-    out = with_data(slot_of(f).card.id);
-    return true;
-}
-
-bool PsamModel::password(const Frame &f, std::vector<uint8_t> &out)
-{
-    const auto &p = f.payload;
-    if (!length_word_fits(p) || p.size() < 12 || p.size() < 12u + p[11])
-        return false;
-    Slot &s = slot_of(f);
-    const CardValues &card = s.card;
-    const std::string given(p.begin() + 12, p.begin() + 12 + p[11]);
-    std::string fresh;
-    if (f.cmd == 0x08) {
-        const size_t at = 12 + p[11];
-        if (p.size() < at + 1 || p.size() != at + 1 + p[at])
-            return false;
-        fresh.assign(p.begin() + static_cast<std::ptrdiff_t>(at + 1), p.end());
-    } else if (p.size() != 12u + p[11]) {
-        return false;
-    }
-    if (s.tries_left == 0) {
-        out = status_detail(kPsamPinLocked, 0);
-    } else if (given != card.pin) {
-        --s.tries_left;
-        out = status_detail(kPsamWrongPin, s.tries_left);
-    } else {
-        s.tries_left = card.pin_tries;
-        if (f.cmd == 0x08) {
-            s.card.pin = fresh;
-            out = status_detail(0x00, 0x00);
-        } else {
-            out = with_data(card.holder);
-        }
-    }
-    return true;
 }
 
 std::string PsamModel::slot_command(Slot &s, const std::vector<std::string> &a)

@@ -19,14 +19,7 @@ public:
     std::string values() const override;
     std::string help() const override;
 
-    // The commands' replies (rows of its table), for a request whose slot holds a card.
-    bool power_up(const Frame &request, std::vector<uint8_t> &payload);
-    bool power_down(const Frame &request, std::vector<uint8_t> &payload);
-    bool exchange_apdu(const Frame &request, std::vector<uint8_t> &payload);
-    bool information(const Frame &request, std::vector<uint8_t> &payload);
-    bool des(const Frame &request, std::vector<uint8_t> &payload);
-    bool id(const Frame &request, std::vector<uint8_t> &payload);
-    bool password(const Frame &request, std::vector<uint8_t> &payload);
+    struct Rows;  // its commands' replies, beside its table
 
 private:
     struct Slot {

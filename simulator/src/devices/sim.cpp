@@ -79,14 +79,86 @@ std::string describe_counted(const std::vector<uint8_t> &p)
            (p.size() > 2 ? " " + to_hex({p.begin() + 2, p.end()}, " ") : "");
 }
 
+
+}  // namespace
+
+struct SimModel::Rows {
+    static bool blank_check(SimModel &m, const Frame &f, std::vector<uint8_t> &out)
+    {
+        if (!word_ok(f.payload) || f.payload.size() != 4)
+            return false;
+        out = {0x00, m.values_.blank_flag};
+        put_counted(out, bytes_of(m.values_.blank_text1));
+        put_counted(out, bytes_of(m.values_.blank_text2));
+        return true;
+    }
+
+    static bool imsi_write(SimModel &m, const Frame &f, std::vector<uint8_t> &out)
+    {
+        size_t at = 1;
+        std::string a, b;
+        if (!take_imsi(f.payload, at, a) || !take_imsi(f.payload, at, b) || at != f.payload.size())
+            return false;
+        m.imsi1_ = a;
+        m.imsi2_ = b;
+        out = {0x00};
+        return true;
+    }
+
+    static bool smsc_write(SimModel &m, const Frame &f, std::vector<uint8_t> &out)
+    {
+        if (!word_ok(f.payload))
+            return false;
+        m.smsc_.assign(f.payload.begin() + 3, f.payload.end());
+        out = {0x00};
+        return true;
+    }
+
+    static bool item_write(SimModel &m, const Frame &f, std::vector<uint8_t> &out)
+    {
+        const auto &p = f.payload;
+        if (!word_ok(p) || p.size() < 6 || p.size() != 6u + p[5])
+            return false;
+        m.items_[{p[3], p[4]}].assign(p.begin() + 6, p.end());
+        out = {0x00};
+        return true;
+    }
+
+    static bool item_read(SimModel &m, const Frame &f, std::vector<uint8_t> &out)
+    {
+        const auto &p = f.payload;
+        if (!word_ok(p) || p.size() != 5)
+            return false;
+        const auto it = m.items_.find({p[3], p[4]});
+        if (it == m.items_.end()) {
+            out = {kSimNoItem};
+            return true;
+        }
+        out = {0x00};
+        put_counted(out, it->second);
+        return true;
+    }
+
+    static bool iccid(SimModel &m, const Frame &f, std::vector<uint8_t> &out)
+    {
+        if (!f.payload.empty())
+            return false;
+        out = {0x00};
+        put_counted(out, m.values_.iccid);
+        return true;
+    }
+};
+
+namespace {
+
 using M = SimModel;
 const std::vector<Command<SimModel>> kCommands = {
-    {0x03, 0x0A, "sim-blank-check", &M::blank_check, describe_station, describe_blank},
-    {0x03, 0x0B, "sim-imsi-write", &M::imsi_write, describe_text, describe_status},
-    {0x03, 0x0C, "sim-smsc-write", &M::smsc_write, describe_text, describe_status},
-    {0x03, 0x0D, "sim-item-write", &M::item_write, describe_item, describe_status},
-    {0x03, 0x0E, "sim-item-read", &M::item_read, describe_item, describe_counted},
-    {0x03, 0x0F, "sim-iccid", &M::iccid, describe_payload, describe_counted},
+    {0x03, 0x0A, "sim-blank-check", &M::Rows::blank_check, describe_station, describe_blank},
+    {0x03, 0x0B, "sim-imsi-write", &M::Rows::imsi_write, describe_text, describe_status},
+    {0x03, 0x0C, "sim-smsc-write", &M::Rows::smsc_write, describe_text, describe_status},
+    {0x03, 0x0D, "sim-item-write", &M::Rows::item_write, describe_item, describe_status},
+    {0x03, 0x0E, "sim-item-read", &M::Rows::item_read, describe_item, describe_counted},
+    {0x03, 0x0F, "sim-iccid", &M::Rows::iccid, describe_payload, describe_counted},
 };
 
 }  // namespace
@@ -101,71 +173,6 @@ Answer SimModel::reply(const Frame &f, double, std::vector<uint8_t> &out)
     else if (!answer(f, out))
         out = {kPsamBadRequest};
     return Answer::kReply;
-}
-
-bool SimModel::blank_check(const Frame &f, std::vector<uint8_t> &out)
-{
-    if (!word_ok(f.payload) || f.payload.size() != 4)
-        return false;
-    out = {0x00, values_.blank_flag};
-    put_counted(out, bytes_of(values_.blank_text1));
-    put_counted(out, bytes_of(values_.blank_text2));
-    return true;
-}
-
-bool SimModel::imsi_write(const Frame &f, std::vector<uint8_t> &out)
-{
-    size_t at = 1;
-    std::string a, b;
-    if (!take_imsi(f.payload, at, a) || !take_imsi(f.payload, at, b) || at != f.payload.size())
-        return false;
-    imsi1_ = a;
-    imsi2_ = b;
-    out = {0x00};
-    return true;
-}
-
-bool SimModel::smsc_write(const Frame &f, std::vector<uint8_t> &out)
-{
-    if (!word_ok(f.payload))
-        return false;
-    smsc_.assign(f.payload.begin() + 3, f.payload.end());
-    out = {0x00};
-    return true;
-}
-
-bool SimModel::item_write(const Frame &f, std::vector<uint8_t> &out)
-{
-    const auto &p = f.payload;
-    if (!word_ok(p) || p.size() < 6 || p.size() != 6u + p[5])
-        return false;
-    items_[{p[3], p[4]}].assign(p.begin() + 6, p.end());
-    out = {0x00};
-    return true;
-}
-
-bool SimModel::item_read(const Frame &f, std::vector<uint8_t> &out)
-{
-    const auto &p = f.payload;
-    if (!word_ok(p) || p.size() != 5)
-        return false;
-    const auto it = items_.find({p[3], p[4]});
-    if (it == items_.end()) {
-        out = {kSimNoItem};
-        return true;
-    }
-    out = {0x00};
-    put_counted(out, it->second);
-    return true;
-}
-
-bool SimModel::iccid(const Frame &f, std::vector<uint8_t> &out)
-{
-    if (!f.payload.empty())
-        return false;
-    out = {0x00};
-    put_counted(out, values_.iccid);
-    return true;
 }
 
 std::string SimModel::control(const std::vector<std::string> &a, double, std::vector<Output> &)

@@ -20,13 +20,7 @@ public:
     std::string values() const override;
     std::string help() const override;
 
-    // The commands' replies (rows of its table), for a station that holds a SIM.
-    bool blank_check(const Frame &request, std::vector<uint8_t> &payload);
-    bool imsi_write(const Frame &request, std::vector<uint8_t> &payload);
-    bool smsc_write(const Frame &request, std::vector<uint8_t> &payload);
-    bool item_write(const Frame &request, std::vector<uint8_t> &payload);
-    bool item_read(const Frame &request, std::vector<uint8_t> &payload);
-    bool iccid(const Frame &request, std::vector<uint8_t> &payload);
+    struct Rows;  // its commands' replies, beside its table
 
 private:
     SimValues values_;

@@ -56,22 +56,77 @@ std::string describe_mcode(const std::vector<uint8_t> &p)
     return " " + status_text(p[0]) + (p.size() > 3 ? " area " + to_hex({p.begin() + 3, p.end()}, " ") : "");
 }
 
-using V = FirmwareValues;
-const std::vector<Command<SystemModel>> kCommands = {
-    {0x00, 0x01, "handshake", &SystemModel::status_only, describe_kind, describe_result, false, false,
-     &V::handshake_result, "result"},
-    {0x00, 0x02, "version", &SystemModel::version, describe_kind, describe_version, false, false, &V::version_status},
-    {0x00, 0x04, "battery", &SystemModel::battery, describe_payload, describe_battery},
-    {0x00, 0x05, "manufacturer-code", &SystemModel::mcode, describe_challenge, describe_mcode, false, false,
-     &V::mcode_status},
-    {0x02, 0x01, "buzzer", &SystemModel::status_only, describe_any, describe_status, false, false, &V::buzzer_status},
-    {0x02, 0x02, "led", &SystemModel::status_only, describe_any, describe_status, false, false, &V::led_status},
-};
 
 std::string ttcc(const Command<SystemModel> &c)
 {
     return hex2(c.type) + hex2(c.cmd);
 }
+
+}  // namespace
+
+struct SystemModel::Rows {
+    static bool status_only(SystemModel &m, const Frame &f, std::vector<uint8_t> &p)
+    {
+        p.push_back(m.values_.*m.row(f.type, f.cmd)->status);
+        return true;
+    }
+
+    static bool version(SystemModel &m, const Frame &f, std::vector<uint8_t> &p)
+    {
+        const FirmwareValues &v = m.values_;
+        if (v.version_status != 0) {
+            p.push_back(v.version_status);
+            return true;
+        }
+        const uint8_t kind = f.payload.empty() ? 0 : f.payload[0];
+        const auto it = v.versions.find(kind);
+        if (it == v.versions.end() || f.payload.size() > 1) {
+            p.push_back(v.version_unknown_kind_status);
+            return true;
+        }
+        p.push_back(0);
+        p.insert(p.end(), it->second.begin(), it->second.end());
+        return true;
+    }
+
+    static bool battery(SystemModel &m, const Frame &, std::vector<uint8_t> &p)
+    {
+        const FirmwareValues &v = m.values_;
+        p = {v.battery_flags, static_cast<uint8_t>(v.battery_value & 0xFF), static_cast<uint8_t>(v.battery_value >> 8)};
+        return true;
+    }
+
+    static bool mcode(SystemModel &m, const Frame &f, std::vector<uint8_t> &p)
+    {
+        const FirmwareValues &v = m.values_;
+        p.push_back(v.mcode_status);
+        if (v.mcode_status != 0)
+            return true;
+        const uint8_t challenge = f.payload.empty() ? 0 : f.payload[0];
+        const uint8_t digits[2] = {static_cast<uint8_t>('0' + v.mcode / 10 % 10), static_cast<uint8_t>('0' + v.mcode % 10)};
+        p.push_back(0);
+        p.push_back(0);
+        p.push_back(v.mcode_filler[0]);
+        p.push_back(v.mcode_filler[1]);
+        for (int i = 0; i < 2; ++i)
+            p.push_back(static_cast<uint8_t>(digits[i] + challenge + kMcodeAdjust[i]));
+        return true;
+    }
+};
+
+namespace {
+
+using V = FirmwareValues;
+const std::vector<Command<SystemModel>> kCommands = {
+    {0x00, 0x01, "handshake", &SystemModel::Rows::status_only, describe_kind, describe_result, false, false,
+     &V::handshake_result, "result"},
+    {0x00, 0x02, "version", &SystemModel::Rows::version, describe_kind, describe_version, false, false, &V::version_status},
+    {0x00, 0x04, "battery", &SystemModel::Rows::battery, describe_payload, describe_battery},
+    {0x00, 0x05, "manufacturer-code", &SystemModel::Rows::mcode, describe_challenge, describe_mcode, false, false,
+     &V::mcode_status},
+    {0x02, 0x01, "buzzer", &SystemModel::Rows::status_only, describe_any, describe_status, false, false, &V::buzzer_status},
+    {0x02, 0x02, "led", &SystemModel::Rows::status_only, describe_any, describe_status, false, false, &V::led_status},
+};
 
 }  // namespace
 
@@ -82,54 +137,6 @@ Answer SystemModel::reply(const Frame &f, double, std::vector<uint8_t> &p)
     p.clear();
     answer(f, p);
     return Answer::kReply;
-}
-
-bool SystemModel::status_only(const Frame &f, std::vector<uint8_t> &p)
-{
-    p.push_back(values_.*row(f.type, f.cmd)->status);
-    return true;
-}
-
-bool SystemModel::version(const Frame &f, std::vector<uint8_t> &p)
-{
-    const FirmwareValues &v = values_;
-    if (v.version_status != 0) {
-        p.push_back(v.version_status);
-        return true;
-    }
-    const uint8_t kind = f.payload.empty() ? 0 : f.payload[0];
-    const auto it = v.versions.find(kind);
-    if (it == v.versions.end() || f.payload.size() > 1) {
-        p.push_back(v.version_unknown_kind_status);
-        return true;
-    }
-    p.push_back(0);
-    p.insert(p.end(), it->second.begin(), it->second.end());
-    return true;
-}
-
-bool SystemModel::battery(const Frame &, std::vector<uint8_t> &p)
-{
-    const FirmwareValues &v = values_;
-    p = {v.battery_flags, static_cast<uint8_t>(v.battery_value & 0xFF), static_cast<uint8_t>(v.battery_value >> 8)};
-    return true;
-}
-
-bool SystemModel::mcode(const Frame &f, std::vector<uint8_t> &p)
-{
-    const FirmwareValues &v = values_;
-    p.push_back(v.mcode_status);
-    if (v.mcode_status != 0)
-        return true;
-    const uint8_t challenge = f.payload.empty() ? 0 : f.payload[0];
-    const uint8_t digits[2] = {static_cast<uint8_t>('0' + v.mcode / 10 % 10), static_cast<uint8_t>('0' + v.mcode % 10)};
-    p.push_back(0);
-    p.push_back(0);
-    p.push_back(v.mcode_filler[0]);
-    p.push_back(v.mcode_filler[1]);
-    for (int i = 0; i < 2; ++i)
-        p.push_back(static_cast<uint8_t>(digits[i] + challenge + kMcodeAdjust[i]));
-    return true;
 }
 
 std::string SystemModel::control(const std::vector<std::string> &a, double, std::vector<Output> &)

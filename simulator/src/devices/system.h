@@ -16,11 +16,7 @@ public:
     std::string values() const override;
     std::string help() const override;
 
-    // The commands' replies (rows of its table).
-    bool status_only(const Frame &request, std::vector<uint8_t> &payload);
-    bool version(const Frame &request, std::vector<uint8_t> &payload);
-    bool battery(const Frame &request, std::vector<uint8_t> &payload);
-    bool mcode(const Frame &request, std::vector<uint8_t> &payload);
+    struct Rows;  // its commands' replies, beside its table
 
 private:
     FirmwareValues values_;
