@@ -36,7 +36,9 @@ const std::vector<JavaCall> &java_calls()
         {"Mini_sim_smsc_write", {0x030C}, ""},
         {"Mini_sim_info_write", {0x030D}, ""},
         {"Mini_sim_info_read", {0x030E}, ""},
-        {"Mini_printer_start", {0x060B, 0x0608}, "the queued job: one 060B per print data block, one 0608 per bitmap chunk"},
+        {"Mini_printer_start",
+         {0x060B, 0x0608},
+         "the queued job: one 060B per print data block, one 0608 per bitmap chunk"},
         {"Mini_printer_stop", {}, "empties the queue"},
         {"Mini_printer_status_get", {0x0601}, ""},
         {"Mini_printer_parameter_set", {}, "queued until Mini_printer_start"},
@@ -107,15 +109,14 @@ std::string answered_commands(const Firmware &fw, size_t width)
 std::string doc_tables()
 {
     Firmware fw(nullptr);
-    std::string s =
-        "# The simulated terminal's commands\n\n"
-        "Made by `talvo-sim doc-tables` from the simulator's own command and fault tables (a test\n"
-        "checks that this page is what it makes); do not edit it by hand. The guide is\n"
-        "[app-guide.md](app-guide.md).\n\n"
-        "## Java methods and the frames they send\n\n"
-        "Frames are named TTCC, type then command in hexadecimal, as `fault`, `journal` and the\n"
-        "transcript name them: to make a method fail, fault the command it sends.\n\n"
-        "| Method | Frames | |\n|---|---|---|\n";
+    std::string s = "# The simulated terminal's commands\n\n"
+                    "Made by `talvo-sim doc-tables` from the simulator's own command and fault tables (a test\n"
+                    "checks that this page is what it makes); do not edit it by hand. The guide is\n"
+                    "[app-guide.md](app-guide.md).\n\n"
+                    "## Java methods and the frames they send\n\n"
+                    "Frames are named TTCC, type then command in hexadecimal, as `fault`, `journal` and the\n"
+                    "transcript name them: to make a method fail, fault the command it sends.\n\n"
+                    "| Method | Frames | |\n|---|---|---|\n";
     std::set<uint16_t> sent;
     for (const JavaCall &c : java_calls()) {
         std::string frames;

@@ -14,11 +14,12 @@ namespace {
 // The longest payload an unsolicited frame may have: the protocol's payload maximum.
 constexpr size_t kMaxSendPayload = 4096;
 
-const char *const kHelpHead = "commands (one per line; replies are one line \"ok [info]\" or \"err reason\",\n"
-                              "  or several lines ending with a line \".\"):\n"
-                              "  fault <TTCC|*> [count=N] <kind> [args]   a fault for requests of command TTCC (hex type\n"
-                              "      and command) or of any command; count=N: the next N matching requests, else until\n"
-                              "      faults-clear. Kinds:\n";
+const char *const kHelpHead =
+    "commands (one per line; replies are one line \"ok [info]\" or \"err reason\",\n"
+    "  or several lines ending with a line \".\"):\n"
+    "  fault <TTCC|*> [count=N] <kind> [args]   a fault for requests of command TTCC (hex type\n"
+    "      and command) or of any command; count=N: the next N matching requests, else until\n"
+    "      faults-clear. Kinds:\n";
 const char *const kHelp = "  faults                      the active faults\n"
                           "  faults-clear                remove every fault\n"
                           "  send TT CC HEX              an unsolicited frame, now\n"

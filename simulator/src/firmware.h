@@ -24,7 +24,7 @@ struct ControlResult {
     std::string reply;  // complete reply lines, each ending in '\n'
     bool hangup_now = false;
     bool reopen = false;  // the hang-up leaves the node to be opened again
-    bool wait = false;  // hold the reply until the journal has wait_count entries or time runs out
+    bool wait = false;    // hold the reply until the journal has wait_count entries or time runs out
     size_t wait_count = 0;
     long wait_ms = 0;
     bool sheet_cut = false;  // the printer finished a sheet: the terminal writes it and names it

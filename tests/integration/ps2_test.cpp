@@ -64,7 +64,10 @@ TEST_F(Ps2Test, LineFaultsReachTheReaderAsOnADamagedLine)
         std::vector<std::string> lines;
         long at_least_ms;
     } cases[] = {
-        {"a silenced send is never read", {"ps2 fault count=1 silent", "ps2 line LOST", "ps2 line KEPT"}, {"KEPT\r"}, 0},
+        {"a silenced send is never read",
+         {"ps2 fault count=1 silent", "ps2 line LOST", "ps2 line KEPT"},
+         {"KEPT\r"},
+         0},
         {"garbage joins the line behind it", {"ps2 fault count=1 garbage 5859", "ps2 line AB"}, {"XYAB\r"}, 0},
         {"garbage with a line end is a line of its own",
          {"ps2 fault count=1 garbage 410D", "ps2 line B"},

@@ -138,7 +138,8 @@ std::string describe_block(const Frame &f)
         else if (r.text_to - r.text_from == 1 && p[r.text_from] == kLineFeed)
             s += " feed";
         else
-            s += " " + quoted({p.begin() + static_cast<long>(r.text_from), p.begin() + static_cast<long>(r.text_to)}, 0);
+            s +=
+                " " + quoted({p.begin() + static_cast<long>(r.text_from), p.begin() + static_cast<long>(r.text_to)}, 0);
     }
     return s;
 }
@@ -157,7 +158,6 @@ std::string describe_temperature(const std::vector<uint8_t> &p)
 {
     return " " + status_text(p[0]) + (p.size() > 1 ? " temperature=" + std::to_string(p[1]) : "");
 }
-
 
 }  // namespace
 

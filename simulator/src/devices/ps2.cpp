@@ -14,23 +14,24 @@ constexpr uint8_t kLineEnd = 0x0D;
 constexpr size_t kMaxOutput = 1 << 20;
 constexpr size_t kMaxJournal = 4096;
 
-const char kHelpHead[] = "  ps2 line TEXT [chunks=N] [gap=MS] [delay=MS]   the scanner sends TEXT and 0x0D; chunks=N:\n"
-                     "      in pieces of N bytes, MS apart (gap, default 1); delay: nothing goes out for MS first\n"
-                     "  ps2 send HEX [chunks=N] [gap=MS] [delay=MS]    raw bytes, the same way\n"
-                     "  ps2 flood N [HEX]           N bytes at once, HEX repeated (default 41: no line end)\n"
-                     "  ps2 answer TEXT|-           answer every write of the library with TEXT and 0x0D (- : none)\n"
-                     "  ps2 silent                  drop what is still queued and answer no more writes (as\n"
-                     "      ps2 answer -); later ps2 line, send and flood commands still send\n"
-                     "  ps2 hangup [reopen]         hang up the PS2 line now (it stays down for the run); reopen:\n"
-                     "      the library's reader sees the end of the line, and the node opens again at once\n"
-                     "  ps2 journal                 what the library wrote, one line per read:\n"
-                     "      t=<ms since start> bytes=<hex>\n"
-                     "  ps2 journal-clear           forget it\n"
-                     "  ps2 wait-written N [MS]     reply once the library wrote N bytes since the clear (\"ok N\"),\n"
-                     "      or after MS milliseconds (default 3000) with \"err timeout <count>\"\n"
-                     "  ps2 fault [count=N] KIND    a fault on what the scanner sends (a line, send, flood or\n"
-                     "      answer): the next N sends, else until ps2 faults-clear; KIND as for fault (silent:\n"
-                     "      nothing of the send goes out), one of ";
+const char kHelpHead[] =
+    "  ps2 line TEXT [chunks=N] [gap=MS] [delay=MS]   the scanner sends TEXT and 0x0D; chunks=N:\n"
+    "      in pieces of N bytes, MS apart (gap, default 1); delay: nothing goes out for MS first\n"
+    "  ps2 send HEX [chunks=N] [gap=MS] [delay=MS]    raw bytes, the same way\n"
+    "  ps2 flood N [HEX]           N bytes at once, HEX repeated (default 41: no line end)\n"
+    "  ps2 answer TEXT|-           answer every write of the library with TEXT and 0x0D (- : none)\n"
+    "  ps2 silent                  drop what is still queued and answer no more writes (as\n"
+    "      ps2 answer -); later ps2 line, send and flood commands still send\n"
+    "  ps2 hangup [reopen]         hang up the PS2 line now (it stays down for the run); reopen:\n"
+    "      the library's reader sees the end of the line, and the node opens again at once\n"
+    "  ps2 journal                 what the library wrote, one line per read:\n"
+    "      t=<ms since start> bytes=<hex>\n"
+    "  ps2 journal-clear           forget it\n"
+    "  ps2 wait-written N [MS]     reply once the library wrote N bytes since the clear (\"ok N\"),\n"
+    "      or after MS milliseconds (default 3000) with \"err timeout <count>\"\n"
+    "  ps2 fault [count=N] KIND    a fault on what the scanner sends (a line, send, flood or\n"
+    "      answer): the next N sends, else until ps2 faults-clear; KIND as for fault (silent:\n"
+    "      nothing of the send goes out), one of ";
 const char kHelpTail[] = "\n  ps2 faults                  the active PS2 faults\n"
                          "  ps2 faults-clear            remove every PS2 fault\n";
 

@@ -2,8 +2,8 @@
 // The PS2 device on "/dev/tcc-uart5", modelled as a barcode scanner: it sends lines ending in a
 // carriage return when told to (whole, in chunks with gaps, or as a flood), may answer each write
 // of the library with a line, and journals what the library wrote. The faults of the firmware's
-// line that make sense on a byte stream (silent, garbage, chunks, delay) apply to what it sends. No I/O: its bytes come back as
-// outputs for the wire.
+// line that make sense on a byte stream (silent, garbage, chunks, delay) apply to what it sends. No I/O: its bytes come
+// back as outputs for the wire.
 
 #include <cstdint>
 #include <string>

@@ -196,7 +196,6 @@ std::string describe_verify(const std::vector<uint8_t> &p)
     return p[0] != 0 ? describe_change(p) : describe_masked(p);
 }
 
-
 }  // namespace
 
 bool card_des(const std::vector<uint8_t> &key, bool encrypt, const std::vector<uint8_t> &in, std::vector<uint8_t> &out)
@@ -269,7 +268,8 @@ struct PsamModel::Rows {
             return true;
         }
         std::vector<uint8_t> result;
-        if (!card_des(m.slot_of(f).card.des_key, mode == kDesEncrypt, std::vector<uint8_t>(p.begin() + 14, p.end()), result))
+        if (!card_des(m.slot_of(f).card.des_key, mode == kDesEncrypt, std::vector<uint8_t>(p.begin() + 14, p.end()),
+                      result))
             return false;
         out = with_data(result);
         return true;

@@ -79,7 +79,6 @@ std::string describe_counted(const std::vector<uint8_t> &p)
            (p.size() > 2 ? " " + to_hex({p.begin() + 2, p.end()}, " ") : "");
 }
 
-
 }  // namespace
 
 struct SimModel::Rows {

@@ -56,7 +56,6 @@ std::string describe_mcode(const std::vector<uint8_t> &p)
     return " " + status_text(p[0]) + (p.size() > 3 ? " area " + to_hex({p.begin() + 3, p.end()}, " ") : "");
 }
 
-
 std::string ttcc(const Command<SystemModel> &c)
 {
     return hex2(c.type) + hex2(c.cmd);
@@ -103,7 +102,8 @@ struct SystemModel::Rows {
         if (v.mcode_status != 0)
             return true;
         const uint8_t challenge = f.payload.empty() ? 0 : f.payload[0];
-        const uint8_t digits[2] = {static_cast<uint8_t>('0' + v.mcode / 10 % 10), static_cast<uint8_t>('0' + v.mcode % 10)};
+        const uint8_t digits[2] = {static_cast<uint8_t>('0' + v.mcode / 10 % 10),
+                                   static_cast<uint8_t>('0' + v.mcode % 10)};
         p.push_back(0);
         p.push_back(0);
         p.push_back(v.mcode_filler[0]);
@@ -120,11 +120,13 @@ using V = FirmwareValues;
 const std::vector<Command<SystemModel>> kCommands = {
     {0x00, 0x01, "handshake", &SystemModel::Rows::status_only, describe_kind, describe_result, false, false,
      &V::handshake_result, "result"},
-    {0x00, 0x02, "version", &SystemModel::Rows::version, describe_kind, describe_version, false, false, &V::version_status},
+    {0x00, 0x02, "version", &SystemModel::Rows::version, describe_kind, describe_version, false, false,
+     &V::version_status},
     {0x00, 0x04, "battery", &SystemModel::Rows::battery, describe_payload, describe_battery},
     {0x00, 0x05, "manufacturer-code", &SystemModel::Rows::mcode, describe_challenge, describe_mcode, false, false,
      &V::mcode_status},
-    {0x02, 0x01, "buzzer", &SystemModel::Rows::status_only, describe_any, describe_status, false, false, &V::buzzer_status},
+    {0x02, 0x01, "buzzer", &SystemModel::Rows::status_only, describe_any, describe_status, false, false,
+     &V::buzzer_status},
     {0x02, 0x02, "led", &SystemModel::Rows::status_only, describe_any, describe_status, false, false, &V::led_status},
 };
 
