@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <set>
 
+#include "faults.h"
 #include "firmware.h"
 #include "words.h"
 
@@ -35,7 +36,9 @@ const std::vector<JavaCall> &java_calls()
         {"Mini_sim_smsc_write", {0x030C}, ""},
         {"Mini_sim_info_write", {0x030D}, ""},
         {"Mini_sim_info_read", {0x030E}, ""},
-        {"Mini_printer_start", {0x060B, 0x0608}, "the queued job: one 060B per print data block, one 0608 per bitmap chunk"},
+        {"Mini_printer_start",
+         {0x060B, 0x0608},
+         "the queued job: one 060B per print data block, one 0608 per bitmap chunk"},
         {"Mini_printer_stop", {}, "empties the queue"},
         {"Mini_printer_status_get", {0x0601}, ""},
         {"Mini_printer_parameter_set", {}, "queued until Mini_printer_start"},
@@ -80,33 +83,10 @@ std::string ttcc(uint16_t c)
     return hex2(static_cast<uint8_t>(c >> 8)) + hex2(static_cast<uint8_t>(c));
 }
 
-// Every command some model answers, in order.
-std::vector<uint16_t> answered(const Firmware &fw)
-{
-    std::vector<uint16_t> all;
-    for (unsigned c = 0; c <= 0xFFFF; ++c)
-        if (fw.command_name(static_cast<uint8_t>(c >> 8), static_cast<uint8_t>(c)))
-            all.push_back(static_cast<uint16_t>(c));
-    return all;
-}
-
 std::string named(const Firmware &fw, uint16_t c)
 {
     const char *n = fw.command_name(static_cast<uint8_t>(c >> 8), static_cast<uint8_t>(c));
     return ttcc(c) + " " + (n ? n : "(not answered)");
-}
-
-// The text the control help gives a fault kind: the rest of its line there.
-std::string fault_meaning(const std::string &help, const CommandForm &kind)
-{
-    const std::string head = std::string("        ") + kind.usage + " ";
-    const size_t at = help.find("\n" + head);
-    if (at == std::string::npos)
-        return "";
-    size_t from = at + 1 + head.size();
-    while (from < help.size() && help[from] == ' ')
-        ++from;
-    return help.substr(from, help.find('\n', from) - from);
 }
 
 }  // namespace
@@ -114,7 +94,7 @@ std::string fault_meaning(const std::string &help, const CommandForm &kind)
 std::string answered_commands(const Firmware &fw, size_t width)
 {
     std::string out, line;
-    const std::vector<uint16_t> all = answered(fw);
+    const std::vector<uint16_t> all = fw.commands();
     for (size_t i = 0; i < all.size(); ++i) {
         const std::string item = named(fw, all[i]) + (i + 1 < all.size() ? "," : "");
         if (!line.empty() && line.size() + 1 + item.size() > width) {
@@ -129,17 +109,14 @@ std::string answered_commands(const Firmware &fw, size_t width)
 std::string doc_tables()
 {
     Firmware fw(nullptr);
-    std::vector<Output> none;
-    const std::string help = fw.control("help", 0, true, none).reply;
-    std::string s =
-        "# The simulated terminal's commands\n\n"
-        "Made by `talvo-sim doc-tables` from the simulator's own command and fault tables (a test\n"
-        "checks that this page is what it makes); do not edit it by hand. The guide is\n"
-        "[app-guide.md](app-guide.md).\n\n"
-        "## Java methods and the frames they send\n\n"
-        "Frames are named TTCC, type then command in hexadecimal, as `fault`, `journal` and the\n"
-        "transcript name them: to make a method fail, fault the command it sends.\n\n"
-        "| Method | Frames | |\n|---|---|---|\n";
+    std::string s = "# The simulated terminal's commands\n\n"
+                    "Made by `talvo-sim doc-tables` from the simulator's own command and fault tables (a test\n"
+                    "checks that this page is what it makes); do not edit it by hand. The guide is\n"
+                    "[app-guide.md](app-guide.md).\n\n"
+                    "## Java methods and the frames they send\n\n"
+                    "Frames are named TTCC, type then command in hexadecimal, as `fault`, `journal` and the\n"
+                    "transcript name them: to make a method fail, fault the command it sends.\n\n"
+                    "| Method | Frames | |\n|---|---|---|\n";
     std::set<uint16_t> sent;
     for (const JavaCall &c : java_calls()) {
         std::string frames;
@@ -150,15 +127,15 @@ std::string doc_tables()
         s += std::string("| `") + c.method + "` | " + (frames.empty() ? "none" : frames) + " | " + c.note + " |\n";
     }
     std::string unsent;
-    for (uint16_t c : answered(fw))
+    for (uint16_t c : fw.commands())
         if (!sent.count(c))
             unsent += (unsent.empty() ? "" : ", ") + named(fw, c);
     s += "\nAnswered by the firmware, sent by no method (for raw clients on the line): " +
          (unsent.empty() ? std::string("none") : unsent) + ".\n";
     s += "\n## Fault kinds\n\n`fault TTCC [count=N] KIND`, `TTCC` a command or `*` for any:\n\n"
          "| Kind | Effect |\n|---|---|\n";
-    for (const CommandForm &k : fault_kinds())
-        s += std::string("| `") + k.usage + "` | " + fault_meaning(help, k) + " |\n";
+    for (size_t i = 0; i < fault_table().size(); ++i)
+        s += std::string("| `") + fault_kinds()[i].usage + "` | " + fault_table()[i].help + " |\n";
     return s;
 }
 

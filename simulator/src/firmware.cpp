@@ -1,5 +1,6 @@
 #include "firmware.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "devices/psam.h"
@@ -10,33 +11,16 @@ namespace talvosim {
 
 namespace {
 
-// The longest reply payload a fault may ask for: the protocol's payload maximum.
-constexpr size_t kMaxFaultPayload = 4096;
-constexpr int64_t kChunkGapNs = 1000000;
+// The longest payload an unsolicited frame may have: the protocol's payload maximum.
+constexpr size_t kMaxSendPayload = 4096;
 
-const char *const kHelp = "commands (one per line; replies are one line \"ok [info]\" or \"err reason\",\n"
-                          "  or several lines ending with a line \".\"):\n"
-                          "  fault <TTCC|*> [count=N] <kind> [args]   a fault for requests of command TTCC (hex type\n"
-                          "      and command) or of any command; count=N: the next N matching requests, else until\n"
-                          "      faults-clear. Kinds:\n"
-                          "        silent            no reply\n"
-                          "        hangup            hang up the line instead of replying\n"
-                          "        empty             the reply has no payload\n"
-                          "        payload HEX       the reply payload is HEX\n"
-                          "        status XX         byte 0 of the reply payload is XX\n"
-                          "        other-cmd CC      the reply carries command CC\n"
-                          "        garbage HEX       the raw bytes HEX go out before the reply\n"
-                          "        bad-crc           a copy of the reply with a broken CRC goes out before it\n"
-                          "        bad-length        a copy with a wrong length field (and a CRC that matches it)\n"
-                          "        preamble9         a copy behind nine 0x55 bytes goes out before the reply\n"
-                          "        chunks N          everything is written in pieces of N bytes, 1 ms apart\n"
-                          "        delay MS          nothing goes out for MS milliseconds\n"
-                          "      Faults compose, in the order they were set: hangup wins over everything, then\n"
-                          "      silent; empty, payload and status change the payload in turn, other-cmd the command;\n"
-                          "      garbage, bad-crc, bad-length and preamble9 each put their bytes ahead of the reply;\n"
-                          "      delays add up; the smallest chunk size applies to all that goes out. A payload,\n"
-                          "      status or empty fault makes the firmware answer commands it does not model.\n"
-                          "  faults                      the active faults\n"
+const char *const kHelpHead =
+    "commands (one per line; replies are one line \"ok [info]\" or \"err reason\",\n"
+    "  or several lines ending with a line \".\"):\n"
+    "  fault <TTCC|*> [count=N] <kind> [args]   a fault for requests of command TTCC (hex type\n"
+    "      and command) or of any command; count=N: the next N matching requests, else until\n"
+    "      faults-clear. Kinds:\n";
+const char *const kHelp = "  faults                      the active faults\n"
                           "  faults-clear                remove every fault\n"
                           "  send TT CC HEX              an unsolicited frame, now\n"
                           "  hangup [reopen]             hang up the line now (it stays down for the run); reopen:\n"
@@ -54,23 +38,20 @@ const char *const kHelp = "commands (one per line; replies are one line \"ok [in
 
 }  // namespace
 
-const std::vector<CommandForm> &fault_kinds()
-{
-    static const std::vector<CommandForm> kinds = {
-        {"silent", 0, 0, "silent"},       {"empty", 0, 0, "empty"},
-        {"bad-crc", 0, 0, "bad-crc"},     {"bad-length", 0, 0, "bad-length"},
-        {"preamble9", 0, 0, "preamble9"}, {"hangup", 0, 0, "hangup"},
-        {"status", 1, 1, "status XX"},    {"other-cmd", 1, 1, "other-cmd CC"},
-        {"payload", 1, 1, "payload HEX"}, {"garbage", 1, 1, "garbage HEX"},
-        {"chunks", 1, 1, "chunks N"},     {"delay", 1, 1, "delay MS"},
-    };
-    return kinds;
-}
-
 const char *Firmware::command_name(uint8_t type, uint8_t cmd) const
 {
     const DeviceModel *m = model_for(type, cmd);
     return m ? m->command_name(type, cmd) : nullptr;
+}
+
+std::vector<uint16_t> Firmware::commands() const
+{
+    std::vector<uint16_t> all;
+    for (const auto &m : models_)
+        for (uint16_t c : m->commands())
+            all.push_back(c);
+    std::sort(all.begin(), all.end());
+    return all;
 }
 
 Firmware::Firmware(Transcript *transcript) : transcript_(transcript), printer_(new Printer)
@@ -126,46 +107,26 @@ void Firmware::on_frame(const Frame &f, double t_ms, std::vector<Output> &out)
     if (!f.crc_ok || !f.length_ok)
         return;
 
-    std::vector<Fault> hit;
-    for (auto it = faults_.begin(); it != faults_.end();) {
-        const bool match = (it->type < 0 || (it->type == f.type && it->cmd == f.cmd));
-        if (match) {
-            hit.push_back(*it);
-            if (it->remaining > 0 && --it->remaining == 0) {
-                it = faults_.erase(it);
-                continue;
-            }
-        }
-        ++it;
-    }
+    const std::vector<Fault> hit = faults_.take(f.type, f.cmd);
     auto note = [&](const std::string &s) {
         if (transcript_)
             transcript_->line(t_ms, s);
     };
 
-    int64_t delay = 0;
-    size_t chunk = 0;
-    for (const Fault &x : hit) {
-        if (x.kind == FaultKind::kDelay)
-            delay += static_cast<int64_t>(x.number) * 1000000;
-        if (x.kind == FaultKind::kChunks && (chunk == 0 || x.number < chunk))
-            chunk = x.number;
+    const FaultTiming timing = fault_timing(hit);
+    int64_t delay = timing.delay_ns;
+    size_t chunk = timing.chunk;
+    if (first_of(hit, FaultStage::kHangup)) {
+        note("-- fault hangup: the line is hung up instead of a reply");
+        Output o;
+        o.hangup = true;
+        o.delay_ns = delay;
+        out.push_back(o);
+        return;
     }
-    for (const Fault &x : hit) {
-        if (x.kind == FaultKind::kHangup) {
-            note("-- fault hangup: the line is hung up instead of a reply");
-            Output o;
-            o.hangup = true;
-            o.delay_ns = delay;
-            out.push_back(o);
-            return;
-        }
-    }
-    for (const Fault &x : hit) {
-        if (x.kind == FaultKind::kSilent) {
-            note("-- fault silent: no reply to " + hex2(f.type) + "/" + hex2(f.cmd));
-            return;
-        }
+    if (first_of(hit, FaultStage::kSilent)) {
+        note("-- fault silent: no reply to " + hex2(f.type) + "/" + hex2(f.cmd));
+        return;
     }
 
     std::vector<uint8_t> payload;
@@ -176,25 +137,9 @@ void Firmware::on_frame(const Frame &f, double t_ms, std::vector<Output> &out)
     uint8_t cmd = f.cmd;
     std::string faults_named;
     for (const Fault &x : hit) {
-        switch (x.kind) {
-        case FaultKind::kEmpty:
-            payload.clear();
-            have = true;
-            break;
-        case FaultKind::kPayload:
-            payload = x.bytes;
-            have = true;
-            break;
-        case FaultKind::kStatus:
-            if (payload.empty())
-                payload.push_back(static_cast<uint8_t>(x.number));
-            else
-                payload[0] = static_cast<uint8_t>(x.number);
-            have = true;
-            break;
-        case FaultKind::kOtherCmd: cmd = static_cast<uint8_t>(x.number); break;
-        default: continue;
-        }
+        if (x.kind->stage != FaultStage::kReply)
+            continue;
+        have = x.kind->edit(x, payload, cmd) || have;
         faults_named += " " + x.text;
     }
     if (!have) {
@@ -205,45 +150,13 @@ void Firmware::on_frame(const Frame &f, double t_ms, std::vector<Output> &out)
 
     const std::vector<uint8_t> reply = build_frame(f.type, cmd, payload);
     std::vector<uint8_t> all;
-    for (const Fault &x : hit) {
-        std::vector<uint8_t> copy = reply;
-        std::string what;
-        switch (x.kind) {
-        case FaultKind::kGarbage:
-            copy = x.bytes;
-            what = "<- garbage (fault garbage)";
-            break;
-        case FaultKind::kBadCrc:
-            copy[copy.size() - 3] ^= 0xFF;
-            what = "<- " + describe_reply(f.type, cmd, payload) + " (fault bad-crc: CRC broken)";
-            break;
-        case FaultKind::kBadLength: {
-            const size_t len = (copy[9] | (copy[10] << 8)) + 1;
-            copy[9] = static_cast<uint8_t>(len & 0xFF);
-            copy[10] = static_cast<uint8_t>(len >> 8);
-            // The CRC covers the same bytes as before but matches the changed length field.
-            const uint16_t crc = crc16_xmodem(copy.data() + 9, len - 1);
-            copy[copy.size() - 3] = static_cast<uint8_t>(crc & 0xFF);
-            copy[copy.size() - 2] = static_cast<uint8_t>(crc >> 8);
-            what = "<- " + describe_reply(f.type, cmd, payload) + " (fault bad-length: length field " +
-                   std::to_string(len) + ")";
-            break;
-        }
-        case FaultKind::kPreamble9:
-            copy.insert(copy.begin(), kPreambleByte);
-            what = "<- " + describe_reply(f.type, cmd, payload) + " (fault preamble9: nine 0x55)";
-            break;
-        default: continue;
-        }
+    for (const FaultAhead &ahead : faults_ahead(hit, reply)) {
         if (transcript_)
-            transcript_->line(t_ms, what, copy, x.kind != FaultKind::kGarbage && secret(f.type, cmd, false));
-        all.insert(all.end(), copy.begin(), copy.end());
+            transcript_->line(t_ms, "<- " + (ahead.copy ? describe_reply(f.type, cmd, payload) + " " : "") + ahead.note,
+                              ahead.bytes, ahead.copy && secret(f.type, cmd, false));
+        all.insert(all.end(), ahead.bytes.begin(), ahead.bytes.end());
     }
-    std::string extra = faults_named;
-    if (delay)
-        extra += " delay " + std::to_string(delay / 1000000) + " ms";
-    if (chunk)
-        extra += " in chunks of " + std::to_string(chunk);
+    const std::string extra = faults_named + timing.text();
     if (transcript_)
         transcript_->line(t_ms,
                           "<- " + describe_reply(f.type, cmd, payload) +
@@ -258,72 +171,9 @@ void Firmware::on_frame(const Frame &f, double t_ms, std::vector<Output> &out)
     for (size_t at = 0; at < all.size(); at += chunk) {
         Output o;
         o.bytes.assign(all.begin() + at, all.begin() + std::min(all.size(), at + chunk));
-        o.delay_ns = at == 0 ? delay : kChunkGapNs;
+        o.delay_ns = at == 0 ? delay : kFaultChunkGapNs;
         out.push_back(std::move(o));
     }
-}
-
-std::string Firmware::fault_command(const std::vector<std::string> &a)
-{
-    // fault <TTCC|*> [count=N] <kind> [args]
-    Fault x;
-    if (!parse_ttcc(a[1], x.type, x.cmd))
-        return err("bad command " + a[1] + ": TTCC in hex, or *");
-    size_t k = 2;
-    if (a[k].compare(0, 6, "count=") == 0) {
-        unsigned long n = 0;
-        if (!parse_ulong(a[k].substr(6), 10, 1000000000, n) || n == 0)
-            return err("bad count");
-        x.remaining = static_cast<long>(n);
-        ++k;
-    }
-    const std::string wrong = check_form(a, k, fault_kinds(), "fault kind", "fault <TTCC|*> [count=N] ");
-    if (!wrong.empty())
-        return wrong;
-    const std::string &kind = a[k];
-    const size_t nargs = a.size() - k - 1;
-    const std::string arg = nargs ? a[k + 1] : "";
-    struct Plain {
-        const char *name;
-        FaultKind kind;
-    };
-    static const Plain plain[] = {
-        {"silent", FaultKind::kSilent},        {"empty", FaultKind::kEmpty},         {"bad-crc", FaultKind::kBadCrc},
-        {"bad-length", FaultKind::kBadLength}, {"preamble9", FaultKind::kPreamble9}, {"hangup", FaultKind::kHangup},
-    };
-    bool known = false;
-    for (const Plain &p : plain) {
-        if (kind == p.name) {
-            x.kind = p.kind;
-            known = true;
-        }
-    }
-    if (!known) {
-        uint8_t b = 0;
-        if (kind == "other-cmd" || kind == "status") {
-            if (!parse_hex_byte(arg, b))
-                return err("bad byte: " + arg);
-            x.kind = kind == "status" ? FaultKind::kStatus : FaultKind::kOtherCmd;
-            x.number = b;
-        } else if (kind == "payload" || kind == "garbage") {
-            if (!parse_hex(arg, x.bytes) || x.bytes.empty() || x.bytes.size() > kMaxFaultPayload)
-                return err("bad HEX: " + arg);
-            x.kind = kind == "payload" ? FaultKind::kPayload : FaultKind::kGarbage;
-        } else if (kind == "chunks") {
-            if (!parse_ulong(arg, 10, 65535, x.number) || x.number == 0)
-                return err("bad chunk size");
-            x.kind = FaultKind::kChunks;
-        } else if (kind == "delay") {
-            if (!parse_ulong(arg, 10, 600000, x.number))
-                return err("bad delay");
-            x.kind = FaultKind::kDelay;
-        } else {
-            return err("unknown fault kind: " + kind);
-        }
-    }
-    x.text = kind + (nargs ? " " + arg : "");
-    faults_.push_back(x);
-    return ok(std::to_string(faults_.size()));
 }
 
 ControlResult Firmware::control(const std::string &line, double t_ms, bool line_up, std::vector<Output> &out)
@@ -355,14 +205,9 @@ ControlResult Firmware::control(const std::string &line, double t_ms, bool line_
     if (!wrong.empty()) {
         r.reply = wrong;
     } else if (c == "fault") {
-        r.reply = fault_command(a);
+        r.reply = faults_.add(a, 1, true, false, "fault <TTCC|*> [count=N] ");
     } else if (c == "faults" && a.size() == 1) {
-        for (const Fault &x : faults_) {
-            std::string who = x.type < 0 ? "*" : hex2(x.type) + hex2(x.cmd);
-            std::string count = x.remaining < 0 ? "" : " count=" + std::to_string(x.remaining);
-            r.reply += who + count + " " + x.text + "\n";
-        }
-        r.reply += ".\n";
+        r.reply = faults_.listing(true);
     } else if (c == "faults-clear" && a.size() == 1) {
         faults_.clear();
         r.reply = ok();
@@ -370,7 +215,7 @@ ControlResult Firmware::control(const std::string &line, double t_ms, bool line_
         uint8_t type = 0, cmd = 0;
         std::vector<uint8_t> payload;
         if (a.size() < 3 || a.size() > 4 || !parse_hex_byte(a[1], type) || !parse_hex_byte(a[2], cmd) ||
-            (a.size() == 4 && !parse_hex(a[3], payload)) || payload.size() > kMaxFaultPayload) {
+            (a.size() == 4 && !parse_hex(a[3], payload)) || payload.size() > kMaxSendPayload) {
             r.reply = err("usage: send TT CC HEX");
         } else if (!line_up) {
             r.reply = err("the line is hung up");
@@ -413,7 +258,7 @@ ControlResult Firmware::control(const std::string &line, double t_ms, bool line_
             r.reply += m->values();
         r.reply += ".\n";
     } else if (c == "help" && a.size() == 1) {
-        r.reply = kHelp;
+        r.reply = kHelpHead + fault_help(false) + kHelp;
         for (const auto &m : models_)
             r.reply += m->help();
         r.reply += ".\n";

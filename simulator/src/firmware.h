@@ -11,6 +11,7 @@
 
 #include "devices/device.h"
 #include "devices/printer.h"
+#include "faults.h"
 #include "frame.h"
 #include "journal.h"
 #include "transcript.h"
@@ -18,44 +19,16 @@
 
 namespace talvosim {
 
-enum class FaultKind {
-    kSilent,
-    kOtherCmd,
-    kEmpty,
-    kStatus,
-    kPayload,
-    kGarbage,
-    kBadCrc,
-    kBadLength,
-    kPreamble9,
-    kChunks,
-    kDelay,
-    kHangup,
-};
-
-struct Fault {
-    int type = -1;  // -1: any command
-    int cmd = -1;
-    long remaining = -1;  // -1: until cleared
-    FaultKind kind = FaultKind::kSilent;
-    unsigned long number = 0;  // command byte, status byte, chunk size or milliseconds
-    std::vector<uint8_t> bytes;
-    std::string text;  // the fault as given, for listings
-};
-
 // What a control line asks of the terminal beyond its reply text.
 struct ControlResult {
     std::string reply;  // complete reply lines, each ending in '\n'
     bool hangup_now = false;
     bool reopen = false;  // the hang-up leaves the node to be opened again
-    bool wait = false;  // hold the reply until the journal has wait_count entries or time runs out
+    bool wait = false;    // hold the reply until the journal has wait_count entries or time runs out
     size_t wait_count = 0;
     long wait_ms = 0;
     bool sheet_cut = false;  // the printer finished a sheet: the terminal writes it and names it
 };
-
-// The fault kinds `fault` takes, with their argument forms.
-const std::vector<CommandForm> &fault_kinds();
 
 class Firmware {
 public:
@@ -72,16 +45,17 @@ public:
     std::string describe_reply(uint8_t type, uint8_t cmd, const std::vector<uint8_t> &payload) const;
     // The name a model gives the command, or nullptr when no model answers it.
     const char *command_name(uint8_t type, uint8_t cmd) const;
+    // Every command some model answers, as TTCC, in order; each is one model's row.
+    std::vector<uint16_t> commands() const;
 
 private:
     DeviceModel *model_for(uint8_t type, uint8_t cmd) const;
     bool secret(uint8_t type, uint8_t cmd, bool request) const;
-    std::string fault_command(const std::vector<std::string> &args);
 
     Transcript *transcript_;
     std::vector<std::unique_ptr<DeviceModel>> models_;
     Printer *printer_;  // one of models_
-    std::vector<Fault> faults_;
+    FaultList faults_;
     Journal journal_;
 };
 

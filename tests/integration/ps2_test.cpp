@@ -56,6 +56,43 @@ TEST_F(Ps2Test, LinesAreCutAtCarriageReturnsHoweverTheyArrive)
     }
 }
 
+TEST_F(Ps2Test, LineFaultsReachTheReaderAsOnADamagedLine)
+{
+    const struct {
+        const char *name;
+        std::vector<std::string> commands;
+        std::vector<std::string> lines;
+        long at_least_ms;
+    } cases[] = {
+        {"a silenced send is never read",
+         {"ps2 fault count=1 silent", "ps2 line LOST", "ps2 line KEPT"},
+         {"KEPT\r"},
+         0},
+        {"garbage joins the line behind it", {"ps2 fault count=1 garbage 5859", "ps2 line AB"}, {"XYAB\r"}, 0},
+        {"garbage with a line end is a line of its own",
+         {"ps2 fault count=1 garbage 410D", "ps2 line B"},
+         {"A\r", "B\r"},
+         0},
+        {"one byte a chunk, late",
+         {"ps2 fault count=1 chunks 1", "ps2 fault count=1 delay 150", "ps2 line SCAN-7"},
+         {"SCAN-7\r"},
+         150},
+    };
+    for (const auto &c : cases) {
+        const auto start = steady_clock::now();
+        for (const std::string &command : c.commands)
+            ASSERT_TRUE(sim.ok(command)) << command;
+        for (const std::string &expected : c.lines) {
+            const Read r = read_line(3000);
+            EXPECT_EQ(r.result, 0) << c.name;
+            EXPECT_EQ(r.line, expected) << c.name;
+        }
+        EXPECT_GE(ms_since(start), c.at_least_ms) << c.name;
+        EXPECT_EQ(read_line(100).result, -1) << c.name << ": nothing more";
+        EXPECT_EQ(sim.call("ps2 faults"), "") << c.name << ": counted faults are spent";
+    }
+}
+
 TEST_F(Ps2Test, LinesReceivedBeforeAnyReadAreReturnedInOrderWithoutWaiting)
 {
     ASSERT_TRUE(sim.ok("ps2 line FIRST"));

@@ -46,6 +46,23 @@ TEST(DocTables, EveryNativeOfJniCallIsListedOnceAndItsFramesAreAnswered)
     EXPECT_EQ(listed, natives);
 }
 
+TEST(DocTables, EveryAnsweredCommandIsOneRowWithANameOfItsOwn)
+{
+    talvosim::Firmware fw(nullptr);
+    std::set<uint16_t> codes;
+    std::set<std::string> names;
+    for (uint16_t c : fw.commands()) {
+        EXPECT_TRUE(codes.insert(c).second) << std::hex << c << " is a row of two models";
+        const char *name = fw.command_name(static_cast<uint8_t>(c >> 8), static_cast<uint8_t>(c));
+        ASSERT_NE(name, nullptr) << std::hex << c;
+        EXPECT_TRUE(names.insert(name).second) << name << " names two commands";
+    }
+    EXPECT_GT(codes.size(), 20u);
+    // A command no row holds has no name, whatever model owns its type.
+    for (uint16_t c : {0x0003, 0x0203, 0x0301, 0x0310, 0x0602})
+        EXPECT_EQ(fw.command_name(static_cast<uint8_t>(c >> 8), static_cast<uint8_t>(c)), nullptr) << std::hex << c;
+}
+
 TEST(DocTables, EveryFaultKindHasItsMeaning)
 {
     const std::string page = talvosim::doc_tables();

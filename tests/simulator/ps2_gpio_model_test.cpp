@@ -72,6 +72,71 @@ TEST(Ps2Model, AnswersWritesUntilSilentAndJournalsThem)
     EXPECT_EQ(wait.wait_ms, 500);
 }
 
+TEST(Ps2Model, LineFaultsDropPrefixCutAndDelayWhatItSends)
+{
+    const struct {
+        std::vector<std::string> faults;
+        const char *send;  // a control line, or "answer" for the answer to a write
+        std::vector<std::string> pieces;
+        std::vector<int64_t> delays_ms;
+    } cases[] = {
+        {{"ps2 fault count=1 silent"}, "ps2 line AB", {}, {}},
+        {{"ps2 fault garbage FFFE"}, "ps2 line AB", {"FFFE41420D"}, {0}},
+        {{"ps2 fault chunks 2"}, "ps2 line ABC", {"4142", "430D"}, {0, 1}},
+        {{"ps2 fault delay 40"}, "ps2 line AB delay=7", {"41420D"}, {47}},
+        {{"ps2 fault chunks 1"}, "ps2 line AB chunks=2 gap=5", {"41", "42", "0D"}, {0, 5, 5}},
+        {{"ps2 fault chunks 5"}, "ps2 line ABC chunks=2 gap=5", {"4142", "430D"}, {0, 5}},
+        {{"ps2 fault garbage 00", "ps2 fault chunks 3", "ps2 fault delay 2", "ps2 fault delay 3"},
+         "ps2 flood 2 42",
+         {"004242"},
+         {5}},
+        {{"ps2 fault garbage 00", "ps2 fault chunks 2"}, "ps2 send 4142", {"0041", "42"}, {0, 1}},
+        {{"ps2 fault count=1 delay 10"}, "answer", {"4F4B0D"}, {10}},
+        {{"ps2 fault silent", "ps2 fault garbage 00"}, "answer", {}, {}},
+    };
+    for (const auto &c : cases) {
+        Ps2Device ps2(nullptr);
+        std::vector<Output> out;
+        bool drop = false;
+        ASSERT_EQ(ps2.control(words("ps2 answer OK"), 0, true, out, drop).reply, "ok\n");
+        for (const std::string &f : c.faults)
+            ASSERT_EQ(ps2.control(words(f), 0, true, out, drop).reply.compare(0, 3, "ok "), 0) << f;
+        if (std::string(c.send) == "answer")
+            ps2.on_bytes({0x54}, 0, out);
+        else
+            ASSERT_EQ(ps2.control(words(c.send), 0, true, out, drop).reply, "ok\n") << c.send;
+        ASSERT_EQ(out.size(), c.pieces.size()) << c.faults[0] << ", " << c.send;
+        for (size_t i = 0; i < out.size(); ++i) {
+            EXPECT_EQ(to_hex(out[i].bytes), c.pieces[i]) << c.faults[0] << ", " << c.send;
+            EXPECT_EQ(out[i].delay_ns, c.delays_ms[i] * 1000000) << c.faults[0] << ", " << c.send;
+        }
+    }
+
+    // A counted fault is spent by its sends and listed until then; the firmware's kinds that need
+    // a frame are refused on the PS2 line.
+    Ps2Device ps2(nullptr);
+    std::vector<Output> out;
+    bool drop = false;
+    auto ctl = [&](const char *line) { return ps2.control(words(line), 0, true, out, drop).reply; };
+    EXPECT_EQ(ctl("ps2 fault count=2 silent"), "ok 1\n");
+    EXPECT_EQ(ctl("ps2 fault delay 5"), "ok 2\n");
+    ctl("ps2 line A");
+    EXPECT_EQ(ctl("ps2 faults"), "count=1 silent\ndelay 5\n.\n");
+    ctl("ps2 line B");
+    EXPECT_TRUE(out.empty());
+    ctl("ps2 line C");
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].delay_ns, 5000000);
+    EXPECT_EQ(ctl("ps2 faults-clear"), "ok\n");
+    EXPECT_EQ(ctl("ps2 faults"), ".\n");
+    for (const char *bad : {"ps2 fault", "ps2 fault bad-crc", "ps2 fault hangup", "ps2 fault status 01",
+                            "ps2 fault chunks 0", "ps2 fault count=0 silent", "ps2 fault garbage 0", "ps2 faults x"})
+        EXPECT_EQ(ctl(bad).compare(0, 4, "err "), 0) << bad;
+    EXPECT_EQ(ctl("ps2 fault bogus"),
+              "err unknown fault kind: bogus; usage: ps2 fault [count=N] <silent | garbage HEX | chunks N | "
+              "delay MS>\n");
+}
+
 TEST(GpioModel, FaultsApplyInOrderAndCountDown)
 {
     GpioDevice gpio(nullptr);

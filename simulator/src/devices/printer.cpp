@@ -102,6 +102,63 @@ std::string condition_text(uint8_t c)
     return s;
 }
 
+std::string describe_density(const Frame &f)
+{
+    const auto &p = f.payload;
+    return p.size() == 1 ? " density=" + std::to_string(p[0]) : " " + describe_bytes(p);
+}
+
+std::string describe_text(const Frame &f)
+{
+    return " " + quoted(f.payload, 0);
+}
+
+std::string describe_chunk(const Frame &f)
+{
+    const auto &p = f.payload;
+    Chunk c;
+    if (!parse_chunk(p, c))
+        return " (short header) " + describe_bytes(p);
+    char buf[128];
+    snprintf(buf, sizeof buf, " width=%u height=%u location=%u top=%u bottom=%u, %zu data bytes", c.width, c.height,
+             c.location, c.top, c.bottom, c.data);
+    return buf;
+}
+
+std::string describe_block(const Frame &f)
+{
+    const auto &p = f.payload;
+    std::vector<Record> records;
+    if (!parse_block(p, records))
+        return ", malformed, " + std::to_string(p.size()) + " bytes";
+    std::string s = ", " + std::to_string(p.size()) + " bytes, " + std::to_string(records.size()) + " records:";
+    for (const Record &r : records) {
+        if (r.parameter)
+            s += " param=" + hex2(r.value);
+        else if (r.text_to - r.text_from == 1 && p[r.text_from] == kLineFeed)
+            s += " feed";
+        else
+            s +=
+                " " + quoted({p.begin() + static_cast<long>(r.text_from), p.begin() + static_cast<long>(r.text_to)}, 0);
+    }
+    return s;
+}
+
+std::string describe_status_only(const std::vector<uint8_t> &p)
+{
+    return " " + status_text(p[0]);
+}
+
+std::string describe_condition(const std::vector<uint8_t> &p)
+{
+    return " " + condition_text(p[0]);
+}
+
+std::string describe_temperature(const std::vector<uint8_t> &p)
+{
+    return " " + status_text(p[0]) + (p.size() > 1 ? " temperature=" + std::to_string(p[1]) : "");
+}
+
 }  // namespace
 
 // Glyphs of a monospaced outline font, rendered one bit per dot as a thermal head prints them.
@@ -147,7 +204,83 @@ private:
     FT_Face face_ = nullptr;
 };
 
-Printer::Printer() : font_(new Font) {}
+struct Printer::Rows {
+    static bool status(Printer &m, const Frame &, std::vector<uint8_t> &reply)
+    {
+        reply = {m.condition()};
+        return true;
+    }
+
+    static bool parameter(Printer &m, const Frame &f, std::vector<uint8_t> &reply)
+    {
+        const bool good = f.payload.size() == 7;
+        if (good)
+            m.parameter_ = f.payload[3];
+        reply = {static_cast<uint8_t>(good ? 0 : 1)};
+        return true;
+    }
+
+    static bool density(Printer &m, const Frame &f, std::vector<uint8_t> &reply)
+    {
+        const auto &p = f.payload;
+        const bool good = p.size() == 1 && p[0] <= 15;
+        if (good)
+            m.v_.density = p[0];
+        reply = {static_cast<uint8_t>(good ? 0 : 1)};
+        return true;
+    }
+
+    static bool value(Printer &m, const Frame &, std::vector<uint8_t> &reply)
+    {
+        reply = {0};
+        return true;
+    }
+
+    static bool temperature(Printer &m, const Frame &, std::vector<uint8_t> &reply)
+    {
+        reply = {m.v_.temperature_status, m.v_.temperature};
+        return true;
+    }
+
+    static bool print(Printer &m, const Frame &f, std::vector<uint8_t> &reply)
+    {
+        const auto &p = f.payload;
+        uint8_t c = m.condition();
+        if (c == 0) {
+            if (f.cmd == 0x08) {
+                c = m.print_chunk(p);
+            } else if (f.cmd == 0x0B) {
+                c = m.print_block(p);
+            } else {
+                bool out = false;
+                size_t n = 0;
+                while (n < p.size() && p[n] != 0)
+                    ++n;
+                m.text_line(std::string(p.begin(), p.begin() + static_cast<long>(n)), m.parameter_ & 1, out);
+                c = out ? kPrinterNoPaper : 0;
+            }
+        }
+        reply = {c};
+        return true;
+    }
+};
+
+namespace {
+
+const std::vector<Command<Printer>> kCommands = {
+    {kPrinterType, 0x01, "printer-status", &Printer::Rows::status, describe_payload, describe_condition},
+    {kPrinterType, 0x04, "print-parameter", &Printer::Rows::parameter, describe_payload, describe_status_only},
+    {kPrinterType, 0x05, "printer-density", &Printer::Rows::density, describe_density, describe_status_only},
+    {kPrinterType, 0x06, "printer-value", &Printer::Rows::value, describe_payload, describe_status_only},
+    {kPrinterType, 0x07, "print-text", &Printer::Rows::print, describe_text, describe_condition},
+    {kPrinterType, 0x08, "bitmap-chunk", &Printer::Rows::print, describe_chunk, describe_condition},
+    {kPrinterType, 0x09, "printer-temperature", &Printer::Rows::temperature, describe_payload, describe_temperature},
+    {kPrinterType, 0x0B, "print-block", &Printer::Rows::print, describe_block, describe_condition},
+};
+
+}  // namespace
+
+Printer::Printer() : TableModel(kCommands), font_(new Font) {}
 Printer::~Printer() = default;
 
 uint8_t Printer::condition() const
@@ -267,45 +400,10 @@ Answer Printer::reply(const Frame &f, double, std::vector<uint8_t> &reply)
     busy_ns_ = 0;
     if (v_.silent)
         return Answer::kSilent;
-    const auto &p = f.payload;
+    if (!row(f.type, f.cmd))
+        return Answer::kNotModelled;
     lines_now_ = 0;
-    switch (f.cmd) {
-    case 0x01: reply = {condition()}; break;
-    case 0x04:
-        if (p.size() == 7)
-            parameter_ = p[3];
-        reply = {static_cast<uint8_t>(p.size() == 7 ? 0 : 1)};
-        break;
-    case 0x05:
-        if (p.size() == 1 && p[0] <= 15)
-            v_.density = p[0];
-        reply = {static_cast<uint8_t>(p.size() == 1 && p[0] <= 15 ? 0 : 1)};
-        break;
-    case 0x06: reply = {0}; break;
-    case 0x09: reply = {v_.temperature_status, v_.temperature}; break;
-    case 0x07:
-    case 0x08:
-    case 0x0B: {
-        uint8_t c = condition();
-        if (c == 0) {
-            if (f.cmd == 0x08) {
-                c = print_chunk(p);
-            } else if (f.cmd == 0x0B) {
-                c = print_block(p);
-            } else {
-                bool out = false;
-                size_t n = 0;
-                while (n < p.size() && p[n] != 0)
-                    ++n;
-                text_line(std::string(p.begin(), p.begin() + static_cast<long>(n)), parameter_ & 1, out);
-                c = out ? kPrinterNoPaper : 0;
-            }
-        }
-        reply = {c};
-        break;
-    }
-    default: return Answer::kNotModelled;
-    }
+    answer(f, reply);
     busy_ns_ = lines_now_ * v_.line_ns;
     return Answer::kReply;
 }
@@ -435,69 +533,6 @@ std::string Printer::control(const std::vector<std::string> &a, double, std::vec
         return ok("blocks=" + std::to_string(blocks_) + " chunks=" + std::to_string(chunks_) +
                   " lines=" + std::to_string(lines_));
     return err(std::string("bad value; usage: ") + find_form(a, 1, forms)->usage);
-}
-
-const char *Printer::command_name(uint8_t, uint8_t cmd) const
-{
-    switch (cmd) {
-    case 0x01: return "printer-status";
-    case 0x04: return "print-parameter";
-    case 0x05: return "printer-density";
-    case 0x06: return "printer-value";
-    case 0x07: return "print-text";
-    case 0x08: return "bitmap-chunk";
-    case 0x09: return "printer-temperature";
-    case 0x0B: return "print-block";
-    default: return nullptr;
-    }
-}
-
-std::string Printer::describe_request(const Frame &f) const
-{
-    const auto &p = f.payload;
-    char buf[128];
-    switch (f.cmd) {
-    case 0x05: return p.size() == 1 ? " density=" + std::to_string(p[0]) : " " + describe_bytes(p);
-    case 0x07: return " " + quoted(p, 0);
-    case 0x08: {
-        Chunk c;
-        if (!parse_chunk(p, c))
-            return " (short header) " + describe_bytes(p);
-        snprintf(buf, sizeof buf, " width=%u height=%u location=%u top=%u bottom=%u, %zu data bytes", c.width, c.height,
-                 c.location, c.top, c.bottom, c.data);
-        return buf;
-    }
-    case 0x0B: {
-        std::vector<Record> records;
-        if (!parse_block(p, records))
-            return ", malformed, " + std::to_string(p.size()) + " bytes";
-        std::string s = ", " + std::to_string(p.size()) + " bytes, " + std::to_string(records.size()) + " records:";
-        for (const Record &r : records) {
-            if (r.parameter) {
-                snprintf(buf, sizeof buf, " param=%02X", r.value);
-                s += buf;
-            } else if (r.text_to - r.text_from == 1 && p[r.text_from] == kLineFeed) {
-                s += " feed";
-            } else {
-                s += " " +
-                     quoted({p.begin() + static_cast<long>(r.text_from), p.begin() + static_cast<long>(r.text_to)}, 0);
-            }
-        }
-        return s;
-    }
-    default: return p.empty() ? "" : " " + describe_bytes(p);
-    }
-}
-
-std::string Printer::describe_reply(uint8_t, uint8_t cmd, const std::vector<uint8_t> &p) const
-{
-    switch (cmd) {
-    case 0x04:
-    case 0x05:
-    case 0x06: return " " + status_text(p[0]);
-    case 0x09: return " " + status_text(p[0]) + (p.size() > 1 ? " temperature=" + std::to_string(p[1]) : "");
-    default: return " " + condition_text(p[0]);
-    }
 }
 
 }  // namespace talvosim

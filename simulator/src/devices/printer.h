@@ -46,13 +46,14 @@ struct Sheet {
 };
 
 // Control: `printer ...`.
-class Printer : public DeviceModel {
+class Printer : public TableModel<Printer> {
 public:
     Printer();
     ~Printer() override;
     Printer(const Printer &) = delete;
     Printer &operator=(const Printer &) = delete;
 
+    // The whole type: a silenced printer answers nothing, not even what it does not know.
     bool serves(uint8_t type, uint8_t) const override { return type == kPrinterType; }
     Answer reply(const Frame &request, double t_ms, std::vector<uint8_t> &payload) override;
     int64_t busy_ns() const override { return busy_ns_; }
@@ -60,9 +61,6 @@ public:
     std::string control(const std::vector<std::string> &words, double t_ms, std::vector<Output> &out) override;
     std::string values() const override;
     std::string help() const override;
-    const char *command_name(uint8_t type, uint8_t cmd) const override;
-    std::string describe_request(const Frame &request) const override;
-    std::string describe_reply(uint8_t type, uint8_t cmd, const std::vector<uint8_t> &payload) const override;
 
     // Cuts the paper when something is printed on it; true when a sheet was finished.
     bool cut();
@@ -71,6 +69,8 @@ public:
     std::vector<Sheet> take_sheets();
     bool take_cut_request();
     const PrinterValues &state() const { return v_; }
+
+    struct Rows;  // its commands' replies, beside its table
 
 private:
     class Font;

@@ -14,20 +14,26 @@ constexpr uint8_t kLineEnd = 0x0D;
 constexpr size_t kMaxOutput = 1 << 20;
 constexpr size_t kMaxJournal = 4096;
 
-const char kHelp[] = "  ps2 line TEXT [chunks=N] [gap=MS] [delay=MS]   the scanner sends TEXT and 0x0D; chunks=N:\n"
-                     "      in pieces of N bytes, MS apart (gap, default 1); delay: nothing goes out for MS first\n"
-                     "  ps2 send HEX [chunks=N] [gap=MS] [delay=MS]    raw bytes, the same way\n"
-                     "  ps2 flood N [HEX]           N bytes at once, HEX repeated (default 41: no line end)\n"
-                     "  ps2 answer TEXT|-           answer every write of the library with TEXT and 0x0D (- : none)\n"
-                     "  ps2 silent                  drop what is still queued and answer no more writes (as\n"
-                     "      ps2 answer -); later ps2 line, send and flood commands still send\n"
-                     "  ps2 hangup [reopen]         hang up the PS2 line now (it stays down for the run); reopen:\n"
-                     "      the library's reader sees the end of the line, and the node opens again at once\n"
-                     "  ps2 journal                 what the library wrote, one line per read:\n"
-                     "      t=<ms since start> bytes=<hex>\n"
-                     "  ps2 journal-clear           forget it\n"
-                     "  ps2 wait-written N [MS]     reply once the library wrote N bytes since the clear (\"ok N\"),\n"
-                     "      or after MS milliseconds (default 3000) with \"err timeout <count>\"\n";
+const char kHelpHead[] =
+    "  ps2 line TEXT [chunks=N] [gap=MS] [delay=MS]   the scanner sends TEXT and 0x0D; chunks=N:\n"
+    "      in pieces of N bytes, MS apart (gap, default 1); delay: nothing goes out for MS first\n"
+    "  ps2 send HEX [chunks=N] [gap=MS] [delay=MS]    raw bytes, the same way\n"
+    "  ps2 flood N [HEX]           N bytes at once, HEX repeated (default 41: no line end)\n"
+    "  ps2 answer TEXT|-           answer every write of the library with TEXT and 0x0D (- : none)\n"
+    "  ps2 silent                  drop what is still queued and answer no more writes (as\n"
+    "      ps2 answer -); later ps2 line, send and flood commands still send\n"
+    "  ps2 hangup [reopen]         hang up the PS2 line now (it stays down for the run); reopen:\n"
+    "      the library's reader sees the end of the line, and the node opens again at once\n"
+    "  ps2 journal                 what the library wrote, one line per read:\n"
+    "      t=<ms since start> bytes=<hex>\n"
+    "  ps2 journal-clear           forget it\n"
+    "  ps2 wait-written N [MS]     reply once the library wrote N bytes since the clear (\"ok N\"),\n"
+    "      or after MS milliseconds (default 3000) with \"err timeout <count>\"\n"
+    "  ps2 fault [count=N] KIND    a fault on what the scanner sends (a line, send, flood or\n"
+    "      answer): the next N sends, else until ps2 faults-clear; KIND as for fault (silent:\n"
+    "      nothing of the send goes out), one of ";
+const char kHelpTail[] = "\n  ps2 faults                  the active PS2 faults\n"
+                         "  ps2 faults-clear            remove every PS2 fault\n";
 
 // "name=N" options after the first argument; false on anything else.
 bool parse_options(const std::vector<std::string> &w, size_t from, unsigned long &chunks, unsigned long &gap,
@@ -66,12 +72,28 @@ std::string printable(const std::vector<uint8_t> &b)
 
 const char *Ps2Device::help()
 {
-    return kHelp;
+    static const std::string text = kHelpHead + fault_help(true) + kHelpTail;
+    return text.c_str();
 }
 
 void Ps2Device::emit(const std::vector<uint8_t> &bytes, size_t chunk, long gap_ms, long delay_ms, double t_ms,
-                     const std::string &what, std::vector<Output> &out) const
+                     const std::string &what, std::vector<Output> &out)
 {
+    const std::vector<Fault> hit = faults_.take(-1, -1);
+    if (first_of(hit, FaultStage::kSilent)) {
+        if (transcript_)
+            transcript_->line(t_ms, "-- ps2 fault silent: " + what + " of " + std::to_string(bytes.size()) +
+                                        " bytes not sent");
+        return;
+    }
+    std::vector<uint8_t> all;
+    for (const FaultAhead &ahead : faults_ahead(hit, bytes)) {
+        if (transcript_)
+            transcript_->line(t_ms, "<- ps2 " + ahead.note, ahead.bytes);
+        all.insert(all.end(), ahead.bytes.begin(), ahead.bytes.end());
+    }
+    const FaultTiming timing = fault_timing(hit);
+    const std::string extra = timing.text();
     if (transcript_) {
         std::string desc = "<- ps2 " + what;
         if (bytes.size() <= 160)
@@ -80,13 +102,26 @@ void Ps2Device::emit(const std::vector<uint8_t> &bytes, size_t chunk, long gap_m
         if (chunk < bytes.size())
             desc += ", in pieces of " + std::to_string(chunk) + ", " + std::to_string(gap_ms) + " ms apart";
         desc += ")";
+        if (!extra.empty())
+            desc += " (fault" + extra + ")";
         transcript_->line(t_ms, desc, bytes.size() <= 160 ? bytes : std::vector<uint8_t>{});
     }
-    for (size_t off = 0; off < bytes.size(); off += chunk) {
+    // Garbage goes ahead of the bytes as part of the same send; a fault's chunks cut finer, 1 ms
+    // apart unless the send is in pieces of its own.
+    int64_t gap_ns = gap_ms * 1000000LL;
+    if (chunk >= bytes.size())
+        chunk = bytes.size() + all.size();
+    if (timing.chunk && timing.chunk < chunk) {
+        if (chunk >= bytes.size() + all.size())
+            gap_ns = kFaultChunkGapNs;
+        chunk = timing.chunk;
+    }
+    all.insert(all.end(), bytes.begin(), bytes.end());
+    for (size_t off = 0; off < all.size(); off += chunk) {
         Output o;
-        o.bytes.assign(bytes.begin() + static_cast<long>(off),
-                       bytes.begin() + static_cast<long>(std::min(bytes.size(), off + chunk)));
-        o.delay_ns = (off == 0 ? delay_ms : gap_ms) * 1000000LL;
+        o.bytes.assign(all.begin() + static_cast<long>(off),
+                       all.begin() + static_cast<long>(std::min(all.size(), off + chunk)));
+        o.delay_ns = off == 0 ? delay_ms * 1000000LL + timing.delay_ns : gap_ns;
         out.push_back(std::move(o));
     }
 }
@@ -126,6 +161,9 @@ ControlResult Ps2Device::control(const std::vector<std::string> &w, double t_ms,
         {"journal", 0, 0, "ps2 journal"},
         {"journal-clear", 0, 0, "ps2 journal-clear"},
         {"wait-written", 1, 2, "ps2 wait-written N [MS]"},
+        {"fault", 1, kAnyWords, "ps2 fault [count=N] <kind> [args]"},
+        {"faults", 0, 0, "ps2 faults"},
+        {"faults-clear", 0, 0, "ps2 faults-clear"},
     };
     ControlResult c;
     std::string &reply = c.reply;
@@ -192,6 +230,13 @@ ControlResult Ps2Device::control(const std::vector<std::string> &w, double t_ms,
     } else if (sub == "journal-clear" && w.size() == 2) {
         journal_.clear();
         written_ = 0;
+        reply = ok();
+    } else if (sub == "fault") {
+        reply = faults_.add(w, 2, false, true, "ps2 fault [count=N] ");
+    } else if (sub == "faults" && w.size() == 2) {
+        reply = faults_.listing(false);
+    } else if (sub == "faults-clear" && w.size() == 2) {
+        faults_.clear();
         reply = ok();
     } else if (sub == "wait-written" && (w.size() == 3 || w.size() == 4)) {
         unsigned long n = 0, ms = 3000;

@@ -1,13 +1,15 @@
 #pragma once
 // The PS2 device on "/dev/tcc-uart5", modelled as a barcode scanner: it sends lines ending in a
 // carriage return when told to (whole, in chunks with gaps, or as a flood), may answer each write
-// of the library with a line, and journals what the library wrote. No I/O: its bytes come back as
-// outputs for the wire.
+// of the library with a line, and journals what the library wrote. The faults of the firmware's
+// line that make sense on a byte stream (silent, garbage, chunks, delay) apply to what it sends. No I/O: its bytes come
+// back as outputs for the wire.
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "../faults.h"
 #include "../firmware.h"
 #include "../transcript.h"
 
@@ -33,14 +35,16 @@ public:
     static const char *help();
 
 private:
+    // Sends bytes through the line's faults.
     void emit(const std::vector<uint8_t> &bytes, size_t chunk, long gap_ms, long delay_ms, double t_ms,
-              const std::string &what, std::vector<Output> &out) const;
+              const std::string &what, std::vector<Output> &out);
     std::string journal_text() const;
 
     Transcript *transcript_;
     std::vector<uint8_t> answer_;  // sent after each write of the library; empty: none
     std::vector<Ps2Write> journal_;
     size_t written_ = 0;
+    FaultList faults_;
 };
 
 }  // namespace talvosim

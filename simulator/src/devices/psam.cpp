@@ -120,6 +120,82 @@ const std::vector<CommandForm> &psam_forms()
     return forms;
 }
 
+std::string data_of(const std::vector<uint8_t> &p)
+{
+    return p.size() > 3 ? to_hex({p.begin() + 3, p.end()}, " ") : "";
+}
+
+std::string describe_slot(const Frame &f)
+{
+    return slot_text(f.payload);
+}
+
+std::string describe_power_up(const Frame &f)
+{
+    const auto &p = f.payload;
+    return slot_text(p) + (p.size() > 1 ? " power=" + hex2(p[1]) : "");
+}
+
+std::string describe_apdu(const Frame &f)
+{
+    const auto &p = f.payload;
+    return slot_text(p) + (p.size() > 3 ? " apdu=" + masked(p.size() - 3) : "");
+}
+
+std::string describe_access(const Frame &f)
+{
+    const auto &p = f.payload;
+    return slot_text(p) + (p.size() > 1 ? " access=" + masked(p.size() - 1) : "");
+}
+
+std::string describe_des(const Frame &f)
+{
+    const auto &p = f.payload;
+    if (p.size() >= 14)
+        return slot_text(p) + " access=** mode=" + hex2(p[11]) + " data=" + masked(p.size() - 14);
+    return slot_text(p) + (p.size() > 1 ? " " + masked(p.size() - 1) : "");
+}
+
+std::string describe_password(const Frame &f)
+{
+    const auto &p = f.payload;
+    if (p.size() >= 12)
+        return slot_text(p) + " access=** " + (f.cmd == 0x08 ? "old and new passwords=" : "password=") +
+               masked(p.size() - 12);
+    return slot_text(p) + (p.size() > 1 ? " " + masked(p.size() - 1) : "");
+}
+
+std::string describe_status_data(const std::vector<uint8_t> &p)
+{
+    return " " + status_text(p[0]) + (p.size() > 3 ? " +" + describe_bytes({p.begin() + 3, p.end()}) : "");
+}
+
+std::string describe_power_up_data(const std::vector<uint8_t> &p)
+{
+    return " " + status_text(p[0]) + (p.size() > 3 ? " power-up " + data_of(p) : "");
+}
+
+std::string describe_id(const std::vector<uint8_t> &p)
+{
+    return " " + status_text(p[0]) + (p.size() > 3 ? " id " + quoted({p.begin() + 3, p.end()}, 0) : "");
+}
+
+std::string describe_masked(const std::vector<uint8_t> &p)
+{
+    return " " + status_text(p[0]) + (p.size() > 3 ? " data=" + masked(p.size() - 3) : "");
+}
+
+// A changed password's reply holds its tries left; a verified one's the holder image.
+std::string describe_change(const std::vector<uint8_t> &p)
+{
+    return " " + status_text(p[0]) + (p.size() > 3 ? " detail=" + std::to_string(p[3]) : "");
+}
+
+std::string describe_verify(const std::vector<uint8_t> &p)
+{
+    return p[0] != 0 ? describe_change(p) : describe_masked(p);
+}
+
 }  // namespace
 
 bool card_des(const std::vector<uint8_t> &key, bool encrypt, const std::vector<uint8_t> &in, std::vector<uint8_t> &out)
@@ -138,7 +214,129 @@ bool card_des(const std::vector<uint8_t> &key, bool encrypt, const std::vector<u
     return done;
 }
 
-PsamModel::PsamModel()
+struct PsamModel::Rows {
+    static bool power_up(PsamModel &m, const Frame &f, std::vector<uint8_t> &out)
+    {
+        if (f.payload.size() != 2)
+            return false;
+        Slot &s = m.slot_of(f);
+        s.powered = true;
+        out = with_data(s.card.power_up);
+        return true;
+    }
+
+    static bool power_down(PsamModel &m, const Frame &f, std::vector<uint8_t> &out)
+    {
+        if (f.payload.size() != 1)
+            return false;
+        m.slot_of(f).powered = false;
+        out = {0x00};
+        return true;
+    }
+
+    static bool exchange_apdu(PsamModel &m, const Frame &f, std::vector<uint8_t> &out)
+    {
+        const auto &p = f.payload;
+        if (!length_word_fits(p))
+            return false;
+        Slot &s = m.slot_of(f);
+        if (!s.powered) {
+            out = {kPsamNotPowered};
+            return true;
+        }
+        out = with_data(m.apdu(s, std::vector<uint8_t>(p.begin() + 3, p.end())));
+        return true;
+    }
+
+    static bool information(PsamModel &m, const Frame &f, std::vector<uint8_t> &out)
+    {
+        const auto &p = f.payload;
+        if (!length_word_fits(p) || p.size() != 3 + 2 * kAccessBlock)
+            return false;
+        out = with_data(m.slot_of(f).card.information);
+        return true;
+    }
+
+    static bool des(PsamModel &m, const Frame &f, std::vector<uint8_t> &out)
+    {
+        const auto &p = f.payload;
+        if (!length_word_fits(p) || p.size() < 14 || word_at(p, 12) != p.size() - 14)
+            return false;
+        const uint8_t mode = p[11];
+        if (mode != kDesEncrypt && mode != kDesDecrypt) {
+            out = {kPsamBadMode};
+            return true;
+        }
+        std::vector<uint8_t> result;
+        if (!card_des(m.slot_of(f).card.des_key, mode == kDesEncrypt, std::vector<uint8_t>(p.begin() + 14, p.end()),
+                      result))
+            return false;
+        out = with_data(result);
+        return true;
+    }
+
+    static bool id(PsamModel &m, const Frame &f, std::vector<uint8_t> &out)
+    {
+        const auto &p = f.payload;
+        if (!length_word_fits(p) || p.size() != 3 + kAccessBlock)
+            return false;
+        out = with_data(m.slot_of(f).card.id);
+        return true;
+    }
+
+    static bool password(PsamModel &m, const Frame &f, std::vector<uint8_t> &out)
+    {
+        const auto &p = f.payload;
+        if (!length_word_fits(p) || p.size() < 12 || p.size() < 12u + p[11])
+            return false;
+        Slot &s = m.slot_of(f);
+        const CardValues &card = s.card;
+        const std::string given(p.begin() + 12, p.begin() + 12 + p[11]);
+        std::string fresh;
+        if (f.cmd == 0x08) {
+            const size_t at = 12 + p[11];
+            if (p.size() < at + 1 || p.size() != at + 1 + p[at])
+                return false;
+            fresh.assign(p.begin() + static_cast<std::ptrdiff_t>(at + 1), p.end());
+        } else if (p.size() != 12u + p[11]) {
+            return false;
+        }
+        if (s.tries_left == 0) {
+            out = status_detail(kPsamPinLocked, 0);
+        } else if (given != card.pin) {
+            --s.tries_left;
+            out = status_detail(kPsamWrongPin, s.tries_left);
+        } else {
+            s.tries_left = card.pin_tries;
+            if (f.cmd == 0x08) {
+                s.card.pin = fresh;
+                out = status_detail(0x00, 0x00);
+            } else {
+                out = with_data(card.holder);
+            }
+        }
+        return true;
+    }
+};
+
+namespace {
+
+// Secrets as the library's log masks them: the ID request's access block, but not the ID.
+using P = PsamModel;
+const std::vector<Command<PsamModel>> kCommands = {
+    {0x03, 0x02, "psam-power-up", &P::Rows::power_up, describe_power_up, describe_power_up_data},
+    {0x03, 0x03, "psam-power-down", &P::Rows::power_down, describe_slot, describe_status_data},
+    {0x03, 0x04, "psam-apdu", &P::Rows::exchange_apdu, describe_apdu, describe_masked, true, true},
+    {0x03, 0x05, "psam-information", &P::Rows::information, describe_access, describe_masked, true, true},
+    {0x03, 0x06, "psam-des", &P::Rows::des, describe_des, describe_masked, true, true},
+    {0x03, 0x07, "psam-id", &P::Rows::id, describe_access, describe_id, true, false},
+    {0x03, 0x08, "psam-password-change", &P::Rows::password, describe_password, describe_change, true, true},
+    {0x03, 0x09, "psam-password-verify", &P::Rows::password, describe_password, describe_verify, true, true},
+};
+
+}  // namespace
+
+PsamModel::PsamModel() : TableModel(kCommands)
 {
     for (int i = 0; i < 2; ++i) {
         slots_[i].card = default_card(i + 1);
@@ -173,86 +371,8 @@ Answer PsamModel::reply(const Frame &f, double, std::vector<uint8_t> &out)
         out = {kPsamNoCard};
         return Answer::kReply;
     }
-    const CardValues &card = s.card;
-    switch (f.cmd) {
-    case 0x02:
-        if (p.size() != 2)
-            break;
-        s.powered = true;
-        out = with_data(card.power_up);
-        return Answer::kReply;
-    case 0x03:
-        if (p.size() != 1)
-            break;
-        s.powered = false;
-        out = {0x00};
-        return Answer::kReply;
-    case 0x04:
-        if (!length_word_fits(p))
-            break;
-        if (!s.powered) {
-            out = {kPsamNotPowered};
-            return Answer::kReply;
-        }
-        out = with_data(apdu(s, std::vector<uint8_t>(p.begin() + 3, p.end())));
-        return Answer::kReply;
-    case 0x05:
-        if (!length_word_fits(p) || p.size() != 3 + 2 * kAccessBlock)
-            break;
-        out = with_data(card.information);
-        return Answer::kReply;
-    case 0x06: {
-        if (!length_word_fits(p) || p.size() < 14 || word_at(p, 12) != p.size() - 14)
-            break;
-        const uint8_t mode = p[11];
-        if (mode != kDesEncrypt && mode != kDesDecrypt) {
-            out = {kPsamBadMode};
-            return Answer::kReply;
-        }
-        std::vector<uint8_t> result;
-        if (!card_des(card.des_key, mode == kDesEncrypt, std::vector<uint8_t>(p.begin() + 14, p.end()), result))
-            break;
-        out = with_data(result);
-        return Answer::kReply;
-    }
-    case 0x07:
-        if (!length_word_fits(p) || p.size() != 3 + kAccessBlock)
-            break;
-        out = with_data(card.id);
-        return Answer::kReply;
-    case 0x08:
-    case 0x09: {
-        if (!length_word_fits(p) || p.size() < 12 || p.size() < 12u + p[11])
-            break;
-        const std::string given(p.begin() + 12, p.begin() + 12 + p[11]);
-        std::string fresh;
-        if (f.cmd == 0x08) {
-            const size_t at = 12 + p[11];
-            if (p.size() < at + 1 || p.size() != at + 1 + p[at])
-                break;
-            fresh.assign(p.begin() + static_cast<std::ptrdiff_t>(at + 1), p.end());
-        } else if (p.size() != 12u + p[11]) {
-            break;
-        }
-        if (s.tries_left == 0) {
-            out = status_detail(kPsamPinLocked, 0);
-        } else if (given != card.pin) {
-            --s.tries_left;
-            out = status_detail(kPsamWrongPin, s.tries_left);
-        } else {
-            s.tries_left = card.pin_tries;
-            if (f.cmd == 0x08) {
-                s.card.pin = fresh;
-                out = status_detail(0x00, 0x00);
-            } else {
-                out = with_data(card.holder);
-            }
-        }
-        return Answer::kReply;
-    }
-    default: return Answer::kNotModelled;
-    }
-    out = {kPsamBadRequest};
+    if (!answer(f, out))
+        out = {kPsamBadRequest};
     return Answer::kReply;
 }
 
@@ -350,83 +470,6 @@ std::string PsamModel::values() const
 std::string PsamModel::help() const
 {
     return kHelp;
-}
-
-// As the library's log masks them: the ID request's access block, but not the ID.
-bool PsamModel::secret(uint8_t type, uint8_t cmd, bool request) const
-{
-    return type == 0x03 &&
-           (cmd == 0x04 || cmd == 0x05 || cmd == 0x06 || cmd == 0x08 || cmd == 0x09 || (cmd == 0x07 && request));
-}
-
-const char *PsamModel::command_name(uint8_t, uint8_t cmd) const
-{
-    switch (cmd) {
-    case 0x02: return "psam-power-up";
-    case 0x03: return "psam-power-down";
-    case 0x04: return "psam-apdu";
-    case 0x05: return "psam-information";
-    case 0x06: return "psam-des";
-    case 0x07: return "psam-id";
-    case 0x08: return "psam-password-change";
-    case 0x09: return "psam-password-verify";
-    default: return nullptr;
-    }
-}
-
-std::string PsamModel::describe_request(const Frame &f) const
-{
-    const auto &p = f.payload;
-    std::string s = slot_text(p);
-    switch (f.cmd) {
-    case 0x02:
-        if (p.size() > 1)
-            s += " power=" + hex2(p[1]);
-        break;
-    case 0x04:
-        if (p.size() > 3)
-            s += " apdu=" + masked(p.size() - 3);
-        break;
-    case 0x05:
-    case 0x07:
-        if (p.size() > 1)
-            s += " access=" + masked(p.size() - 1);
-        break;
-    case 0x06:
-        if (p.size() >= 14)
-            s += " access=** mode=" + hex2(p[11]) + " data=" + masked(p.size() - 14);
-        else if (p.size() > 1)
-            s += " " + masked(p.size() - 1);
-        break;
-    case 0x08:
-    case 0x09:
-        if (p.size() >= 12)
-            s += " access=** " + std::string(f.cmd == 0x08 ? "old and new passwords=" : "password=") +
-                 masked(p.size() - 12);
-        else if (p.size() > 1)
-            s += " " + masked(p.size() - 1);
-        break;
-    default: break;
-    }
-    return s;
-}
-
-std::string PsamModel::describe_reply(uint8_t, uint8_t cmd, const std::vector<uint8_t> &p) const
-{
-    std::string s = " " + status_text(p[0]);
-    const std::vector<uint8_t> data(p.size() > 3 ? p.begin() + 3 : p.end(), p.end());
-    if (secret(0x03, cmd, false)) {
-        if ((cmd == 0x08 || (cmd == 0x09 && p[0] != 0)) && p.size() > 3)
-            return s + " detail=" + std::to_string(p[3]);
-        return data.empty() ? s : s + " data=" + masked(data.size());
-    }
-    if (data.empty())
-        return s;
-    switch (cmd) {
-    case 0x02: return s + " power-up " + to_hex(data, " ");
-    case 0x07: return s + " id " + quoted(data, 0);
-    default: return s + " +" + describe_bytes(data);
-    }
 }
 
 }  // namespace talvosim

@@ -10,19 +10,16 @@
 
 namespace talvosim {
 
-class PsamModel : public DeviceModel {
+class PsamModel : public TableModel<PsamModel> {
 public:
     PsamModel();
-    bool serves(uint8_t type, uint8_t cmd) const override { return type == 0x03 && cmd >= 0x02 && cmd <= 0x09; }
     Answer reply(const Frame &request, double t_ms, std::vector<uint8_t> &payload) override;
     std::vector<std::string> control_words() const override { return {"psam"}; }
     std::string control(const std::vector<std::string> &words, double t_ms, std::vector<Output> &out) override;
     std::string values() const override;
     std::string help() const override;
-    bool secret(uint8_t type, uint8_t cmd, bool request) const override;
-    const char *command_name(uint8_t type, uint8_t cmd) const override;
-    std::string describe_request(const Frame &request) const override;
-    std::string describe_reply(uint8_t type, uint8_t cmd, const std::vector<uint8_t> &payload) const override;
+
+    struct Rows;  // its commands' replies, beside its table
 
 private:
     struct Slot {
@@ -35,6 +32,7 @@ private:
     // The card's answer to an APDU: response data and status word.
     std::vector<uint8_t> apdu(Slot &s, const std::vector<uint8_t> &command) const;
     std::string slot_command(Slot &s, const std::vector<std::string> &a);
+    Slot &slot_of(const Frame &f) { return slots_[f.payload[0] - 1]; }
 
     std::array<Slot, 2> slots_;
 };

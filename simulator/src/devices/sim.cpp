@@ -33,68 +33,144 @@ const char *const kHelp =
     "  sim iccid HEX               the ICCID bytes (at most 255)\n"
     "  sim blank FLAG TEXT1 TEXT2  the blank-check answer (texts at most 64 bytes)\n";
 
-}  // namespace
+// The length word after the station number must count the rest of the request.
+bool word_ok(const std::vector<uint8_t> &p)
+{
+    return p.size() >= 3 && static_cast<size_t>(p[1] | (p[2] << 8)) == p.size() - 3;
+}
 
-Answer SimModel::reply(const Frame &f, double, std::vector<uint8_t> &out)
+std::string station(const std::vector<uint8_t> &p)
+{
+    return p.empty() ? " (empty)" : " sim=" + std::to_string(p[0]);
+}
+
+std::string describe_station(const Frame &f)
 {
     const auto &p = f.payload;
-    out.clear();
-    if (!values_.present) {
-        out = {kPsamNoCard};
-        return Answer::kReply;
+    return station(p) + (p.size() > 1 ? " +" + describe_bytes({p.begin() + 1, p.end()}) : "");
+}
+
+std::string describe_text(const Frame &f)
+{
+    return station(f.payload) + " text " + quoted(f.payload, f.cmd == 0x0B ? 1 : 3);
+}
+
+std::string describe_item(const Frame &f)
+{
+    const auto &p = f.payload;
+    if (p.size() < 5)
+        return describe_station(f);
+    return station(p) + " area=" + std::to_string(p[3]) + " index=" + std::to_string(p[4]) +
+           (f.cmd == 0x0D && p.size() > 6 ? " data " + to_hex({p.begin() + 6, p.end()}, " ") : "");
+}
+
+std::string describe_blank(const std::vector<uint8_t> &p)
+{
+    if (p.size() < 2)
+        return describe_status(p);
+    return " " + status_text(p[0]) + " flag=" + std::to_string(p[1]) + " texts " + quoted(p, 2);
+}
+
+std::string describe_counted(const std::vector<uint8_t> &p)
+{
+    if (p.size() < 2)
+        return describe_status(p);
+    return " " + status_text(p[0]) + " count=" + std::to_string(p[1]) +
+           (p.size() > 2 ? " " + to_hex({p.begin() + 2, p.end()}, " ") : "");
+}
+
+}  // namespace
+
+struct SimModel::Rows {
+    static bool blank_check(SimModel &m, const Frame &f, std::vector<uint8_t> &out)
+    {
+        if (!word_ok(f.payload) || f.payload.size() != 4)
+            return false;
+        out = {0x00, m.values_.blank_flag};
+        put_counted(out, bytes_of(m.values_.blank_text1));
+        put_counted(out, bytes_of(m.values_.blank_text2));
+        return true;
     }
-    const bool word_ok = p.size() >= 3 && static_cast<size_t>(p[1] | (p[2] << 8)) == p.size() - 3;
-    switch (f.cmd) {
-    case 0x0A:
-        if (!word_ok || p.size() != 4)
-            break;
-        out = {0x00, values_.blank_flag};
-        put_counted(out, bytes_of(values_.blank_text1));
-        put_counted(out, bytes_of(values_.blank_text2));
-        return Answer::kReply;
-    case 0x0B: {
+
+    static bool imsi_write(SimModel &m, const Frame &f, std::vector<uint8_t> &out)
+    {
         size_t at = 1;
         std::string a, b;
-        if (!take_imsi(p, at, a) || !take_imsi(p, at, b) || at != p.size())
-            break;
-        imsi1_ = a;
-        imsi2_ = b;
+        if (!take_imsi(f.payload, at, a) || !take_imsi(f.payload, at, b) || at != f.payload.size())
+            return false;
+        m.imsi1_ = a;
+        m.imsi2_ = b;
         out = {0x00};
-        return Answer::kReply;
+        return true;
     }
-    case 0x0C:
-        if (!word_ok)
-            break;
-        smsc_.assign(p.begin() + 3, p.end());
+
+    static bool smsc_write(SimModel &m, const Frame &f, std::vector<uint8_t> &out)
+    {
+        if (!word_ok(f.payload))
+            return false;
+        m.smsc_.assign(f.payload.begin() + 3, f.payload.end());
         out = {0x00};
-        return Answer::kReply;
-    case 0x0D:
-        if (!word_ok || p.size() < 6 || p.size() != 6u + p[5])
-            break;
-        items_[{p[3], p[4]}].assign(p.begin() + 6, p.end());
+        return true;
+    }
+
+    static bool item_write(SimModel &m, const Frame &f, std::vector<uint8_t> &out)
+    {
+        const auto &p = f.payload;
+        if (!word_ok(p) || p.size() < 6 || p.size() != 6u + p[5])
+            return false;
+        m.items_[{p[3], p[4]}].assign(p.begin() + 6, p.end());
         out = {0x00};
-        return Answer::kReply;
-    case 0x0E: {
-        if (!word_ok || p.size() != 5)
-            break;
-        const auto it = items_.find({p[3], p[4]});
-        if (it == items_.end()) {
+        return true;
+    }
+
+    static bool item_read(SimModel &m, const Frame &f, std::vector<uint8_t> &out)
+    {
+        const auto &p = f.payload;
+        if (!word_ok(p) || p.size() != 5)
+            return false;
+        const auto it = m.items_.find({p[3], p[4]});
+        if (it == m.items_.end()) {
             out = {kSimNoItem};
-            return Answer::kReply;
+            return true;
         }
         out = {0x00};
         put_counted(out, it->second);
-        return Answer::kReply;
+        return true;
     }
-    case 0x0F:
-        if (!p.empty())
-            break;
+
+    static bool iccid(SimModel &m, const Frame &f, std::vector<uint8_t> &out)
+    {
+        if (!f.payload.empty())
+            return false;
         out = {0x00};
-        put_counted(out, values_.iccid);
-        return Answer::kReply;
-    default: return Answer::kNotModelled;
+        put_counted(out, m.values_.iccid);
+        return true;
     }
-    out = {kPsamBadRequest};
+};
+
+namespace {
+
+using M = SimModel;
+const std::vector<Command<SimModel>> kCommands = {
+    {0x03, 0x0A, "sim-blank-check", &M::Rows::blank_check, describe_station, describe_blank},
+    {0x03, 0x0B, "sim-imsi-write", &M::Rows::imsi_write, describe_text, describe_status},
+    {0x03, 0x0C, "sim-smsc-write", &M::Rows::smsc_write, describe_text, describe_status},
+    {0x03, 0x0D, "sim-item-write", &M::Rows::item_write, describe_item, describe_status},
+    {0x03, 0x0E, "sim-item-read", &M::Rows::item_read, describe_item, describe_counted},
+    {0x03, 0x0F, "sim-iccid", &M::Rows::iccid, describe_payload, describe_counted},
+};
+
+}  // namespace
+
+SimModel::SimModel() : TableModel(kCommands) {}
+
+Answer SimModel::reply(const Frame &f, double, std::vector<uint8_t> &out)
+{
+    out.clear();
+    if (!values_.present)
+        out = {kPsamNoCard};
+    else if (!answer(f, out))
+        out = {kPsamBadRequest};
     return Answer::kReply;
 }
 
@@ -142,48 +218,6 @@ std::string SimModel::values() const
 std::string SimModel::help() const
 {
     return kHelp;
-}
-
-const char *SimModel::command_name(uint8_t, uint8_t cmd) const
-{
-    switch (cmd) {
-    case 0x0A: return "sim-blank-check";
-    case 0x0B: return "sim-imsi-write";
-    case 0x0C: return "sim-smsc-write";
-    case 0x0D: return "sim-item-write";
-    case 0x0E: return "sim-item-read";
-    case 0x0F: return "sim-iccid";
-    default: return nullptr;
-    }
-}
-
-std::string SimModel::describe_request(const Frame &f) const
-{
-    const auto &p = f.payload;
-    if (f.cmd == 0x0F)
-        return p.empty() ? "" : " " + describe_bytes(p);
-    std::string s = p.empty() ? " (empty)" : " sim=" + std::to_string(p[0]);
-    if (f.cmd == 0x0B || f.cmd == 0x0C)
-        return s + " text " + quoted(p, f.cmd == 0x0B ? 1 : 3);
-    if ((f.cmd == 0x0D || f.cmd == 0x0E) && p.size() >= 5) {
-        s += " area=" + std::to_string(p[3]) + " index=" + std::to_string(p[4]);
-        if (f.cmd == 0x0D && p.size() > 6)
-            s += " data " + to_hex({p.begin() + 6, p.end()}, " ");
-        return s;
-    }
-    return p.size() > 1 ? s + " +" + describe_bytes({p.begin() + 1, p.end()}) : s;
-}
-
-std::string SimModel::describe_reply(uint8_t, uint8_t cmd, const std::vector<uint8_t> &p) const
-{
-    std::string s = " " + status_text(p[0]);
-    if (p.size() < 2)
-        return s;
-    if (cmd == 0x0A)
-        return s + " flag=" + std::to_string(p[1]) + " texts " + quoted(p, 2);
-    if (cmd == 0x0E || cmd == 0x0F)
-        return s + " count=" + std::to_string(p[1]) + (p.size() > 2 ? " " + to_hex({p.begin() + 2, p.end()}, " ") : "");
-    return s + " +" + describe_bytes({p.begin() + 1, p.end()});
 }
 
 }  // namespace talvosim

@@ -7,34 +7,100 @@
 
 namespace talvosim {
 
-Answer SystemModel::reply(const Frame &f, double, std::vector<uint8_t> &p)
+namespace {
+
+std::string describe_kind(const Frame &f)
 {
-    const FirmwareValues &v = values_;
-    p.clear();
-    switch ((f.type << 8) | f.cmd) {
-    case 0x0001: p.push_back(v.handshake_result); return Answer::kReply;
-    case 0x0002: {
+    const auto &p = f.payload;
+    if (p.empty())
+        return f.cmd == 0x02 ? " (no kind)" : " (empty)";
+    if (p.size() == 1 && p[0] >= 0x20 && p[0] < 0x7F)
+        return std::string(" '") + static_cast<char>(p[0]) + "'";
+    return " " + describe_bytes(p);
+}
+
+std::string describe_challenge(const Frame &f)
+{
+    const auto &p = f.payload;
+    return p.size() == 1 ? " challenge=" + std::to_string(p[0]) : " " + describe_bytes(p);
+}
+
+std::string describe_any(const Frame &f)
+{
+    return " " + describe_bytes(f.payload);
+}
+
+std::string describe_result(const std::vector<uint8_t> &p)
+{
+    return " result=" + std::to_string(p[0]) + (p[0] == 0 ? " (ok)" : "") +
+           (p.size() > 1 ? " +" + describe_bytes({p.begin() + 1, p.end()}) : "");
+}
+
+std::string describe_version(const std::vector<uint8_t> &p)
+{
+    return " " + status_text(p[0]) + (p.size() > 1 ? " text " + quoted(p, 1) : "");
+}
+
+std::string describe_battery(const std::vector<uint8_t> &p)
+{
+    if (p.size() < 3)
+        return " " + describe_bytes(p);
+    const unsigned v = p[1] | (p[2] << 8);
+    char buf[64];
+    snprintf(buf, sizeof buf, " flags=0x%02X value=0x%04X (%u)", p[0], v, v);
+    return buf;
+}
+
+std::string describe_mcode(const std::vector<uint8_t> &p)
+{
+    return " " + status_text(p[0]) + (p.size() > 3 ? " area " + to_hex({p.begin() + 3, p.end()}, " ") : "");
+}
+
+std::string ttcc(const Command<SystemModel> &c)
+{
+    return hex2(c.type) + hex2(c.cmd);
+}
+
+}  // namespace
+
+struct SystemModel::Rows {
+    static bool status_only(SystemModel &m, const Frame &f, std::vector<uint8_t> &p)
+    {
+        p.push_back(m.values_.*m.row(f.type, f.cmd)->status);
+        return true;
+    }
+
+    static bool version(SystemModel &m, const Frame &f, std::vector<uint8_t> &p)
+    {
+        const FirmwareValues &v = m.values_;
         if (v.version_status != 0) {
             p.push_back(v.version_status);
-            return Answer::kReply;
+            return true;
         }
         const uint8_t kind = f.payload.empty() ? 0 : f.payload[0];
         const auto it = v.versions.find(kind);
         if (it == v.versions.end() || f.payload.size() > 1) {
             p.push_back(v.version_unknown_kind_status);
-            return Answer::kReply;
+            return true;
         }
         p.push_back(0);
         p.insert(p.end(), it->second.begin(), it->second.end());
-        return Answer::kReply;
+        return true;
     }
-    case 0x0004:
+
+    static bool battery(SystemModel &m, const Frame &, std::vector<uint8_t> &p)
+    {
+        const FirmwareValues &v = m.values_;
         p = {v.battery_flags, static_cast<uint8_t>(v.battery_value & 0xFF), static_cast<uint8_t>(v.battery_value >> 8)};
-        return Answer::kReply;
-    case 0x0005: {
+        return true;
+    }
+
+    static bool mcode(SystemModel &m, const Frame &f, std::vector<uint8_t> &p)
+    {
+        const FirmwareValues &v = m.values_;
         p.push_back(v.mcode_status);
         if (v.mcode_status != 0)
-            return Answer::kReply;
+            return true;
         const uint8_t challenge = f.payload.empty() ? 0 : f.payload[0];
         const uint8_t digits[2] = {static_cast<uint8_t>('0' + v.mcode / 10 % 10),
                                    static_cast<uint8_t>('0' + v.mcode % 10)};
@@ -44,12 +110,35 @@ Answer SystemModel::reply(const Frame &f, double, std::vector<uint8_t> &p)
         p.push_back(v.mcode_filler[1]);
         for (int i = 0; i < 2; ++i)
             p.push_back(static_cast<uint8_t>(digits[i] + challenge + kMcodeAdjust[i]));
-        return Answer::kReply;
+        return true;
     }
-    case 0x0201: p.push_back(v.buzzer_status); return Answer::kReply;
-    case 0x0202: p.push_back(v.led_status); return Answer::kReply;
-    default: return Answer::kNotModelled;
-    }
+};
+
+namespace {
+
+using V = FirmwareValues;
+const std::vector<Command<SystemModel>> kCommands = {
+    {0x00, 0x01, "handshake", &SystemModel::Rows::status_only, describe_kind, describe_result, false, false,
+     &V::handshake_result, "result"},
+    {0x00, 0x02, "version", &SystemModel::Rows::version, describe_kind, describe_version, false, false,
+     &V::version_status},
+    {0x00, 0x04, "battery", &SystemModel::Rows::battery, describe_payload, describe_battery},
+    {0x00, 0x05, "manufacturer-code", &SystemModel::Rows::mcode, describe_challenge, describe_mcode, false, false,
+     &V::mcode_status},
+    {0x02, 0x01, "buzzer", &SystemModel::Rows::status_only, describe_any, describe_status, false, false,
+     &V::buzzer_status},
+    {0x02, 0x02, "led", &SystemModel::Rows::status_only, describe_any, describe_status, false, false, &V::led_status},
+};
+
+}  // namespace
+
+SystemModel::SystemModel() : TableModel(kCommands) {}
+
+Answer SystemModel::reply(const Frame &f, double, std::vector<uint8_t> &p)
+{
+    p.clear();
+    answer(f, p);
+    return Answer::kReply;
 }
 
 std::string SystemModel::control(const std::vector<std::string> &a, double, std::vector<Output> &)
@@ -70,14 +159,10 @@ std::string SystemModel::control(const std::vector<std::string> &a, double, std:
         uint8_t s = 0;
         if (!parse_ttcc(a[2], type, cmd) || type < 0 || !parse_hex_byte(a[3], s))
             return err("bad value; usage: set status TTCC XX");
-        switch ((type << 8) | cmd) {
-        case 0x0001: v.handshake_result = s; break;
-        case 0x0002: v.version_status = s; break;
-        case 0x0005: v.mcode_status = s; break;
-        case 0x0201: v.buzzer_status = s; break;
-        case 0x0202: v.led_status = s; break;
-        default: return err("no status for " + a[2]);
-        }
+        const Command<SystemModel> *r = row(static_cast<uint8_t>(type), static_cast<uint8_t>(cmd));
+        if (!r || !r->status)
+            return err("no status for " + a[2]);
+        v.*r->status = s;
         return ok();
     }
     if (a.size() == 4 && a[1] == "version") {
@@ -110,11 +195,9 @@ std::string SystemModel::values() const
     const FirmwareValues &v = values_;
     char buf[128];
     std::string s;
-    snprintf(buf, sizeof buf, "status 0001 %02X\nstatus 0002 %02X\nstatus 0005 %02X\n", v.handshake_result,
-             v.version_status, v.mcode_status);
-    s += buf;
-    snprintf(buf, sizeof buf, "status 0201 %02X\nstatus 0202 %02X\n", v.buzzer_status, v.led_status);
-    s += buf;
+    for (const Command<SystemModel> &c : rows())
+        if (c.status)
+            s += "status " + ttcc(c) + " " + hex2(v.*c.status) + "\n";
     for (const auto &kv : v.versions) {
         std::string k = kv.first ? std::string(1, static_cast<char>(kv.first)) : "-";
         std::string t;
@@ -128,99 +211,18 @@ std::string SystemModel::values() const
 
 std::string SystemModel::help() const
 {
-    return "  set status TTCC XX          status byte of 0001 (result), 0002, 0005, 0201 or 0202\n"
+    std::vector<std::string> with;
+    for (const Command<SystemModel> &c : rows())
+        if (c.status)
+            with.push_back(ttcc(c) + (c.status_name ? std::string(" (") + c.status_name + ")" : ""));
+    std::string list;
+    for (size_t i = 0; i < with.size(); ++i)
+        list += (i == 0 ? "" : i + 1 == with.size() ? " or " : ", ") + with[i];
+    return "  set status TTCC XX          status byte of " + list + "\n" +
            "  set version K TEXT          version text of kind letter K (B D A H P ...; - = no kind);\n"
            "      a text with spaces goes in double quotes: set version A \"APP 3.5\"\n"
            "  set battery FLAGS VALUE     battery flags byte and 16-bit value\n"
            "  set mcode N                 manufacturer code, 0 to 99\n";
-}
-
-const char *SystemModel::command_name(uint8_t type, uint8_t cmd) const
-{
-    switch ((type << 8) | cmd) {
-    case 0x0001: return "handshake";
-    case 0x0002: return "version";
-    case 0x0004: return "battery";
-    case 0x0005: return "manufacturer-code";
-    case 0x0201: return "buzzer";
-    case 0x0202: return "led";
-    default: return nullptr;
-    }
-}
-
-std::string SystemModel::describe_request(const Frame &f) const
-{
-    std::string s;
-    const auto &p = f.payload;
-    char buf[64];
-    switch ((f.type << 8) | f.cmd) {
-    case 0x0001:
-    case 0x0002:
-        if (p.empty()) {
-            s += f.cmd == 0x02 ? " (no kind)" : " (empty)";
-        } else if (p.size() == 1 && p[0] >= 0x20 && p[0] < 0x7F) {
-            snprintf(buf, sizeof buf, " '%c'", p[0]);
-            s += buf;
-        } else {
-            s += " " + describe_bytes(p);
-        }
-        break;
-    case 0x0005:
-        if (p.size() == 1) {
-            snprintf(buf, sizeof buf, " challenge=%u", p[0]);
-            s += buf;
-        } else {
-            s += " " + describe_bytes(p);
-        }
-        break;
-    case 0x0004:
-        if (!p.empty())
-            s += " " + describe_bytes(p);
-        break;
-    default: s += " " + describe_bytes(p);
-    }
-    return s;
-}
-
-std::string SystemModel::describe_reply(uint8_t type, uint8_t cmd, const std::vector<uint8_t> &p) const
-{
-    std::string s;
-    char buf[96];
-    switch ((type << 8) | cmd) {
-    case 0x0001:
-        snprintf(buf, sizeof buf, " result=%u%s", p[0], p[0] == 0 ? " (ok)" : "");
-        s += buf;
-        if (p.size() > 1)
-            s += " +" + describe_bytes({p.begin() + 1, p.end()});
-        break;
-    case 0x0002:
-        s += " " + status_text(p[0]);
-        if (p.size() > 1)
-            s += " text " + quoted(p, 1);
-        break;
-    case 0x0004:
-        if (p.size() >= 3) {
-            const unsigned v = p[1] | (p[2] << 8);
-            snprintf(buf, sizeof buf, " flags=0x%02X value=0x%04X (%u)", p[0], v, v);
-            s += buf;
-        } else {
-            s += " " + describe_bytes(p);
-        }
-        break;
-    case 0x0005:
-        s += " " + status_text(p[0]);
-        if (p.size() > 3)
-            s += " area " + to_hex({p.begin() + 3, p.end()}, " ");
-        break;
-    case 0x0201:
-    case 0x0202:
-        s += " " + status_text(p[0]);
-        if (p.size() > 1)
-            s += " +" + describe_bytes({p.begin() + 1, p.end()});
-        break;
-    default: s += " " + describe_bytes(p);
-    }
-    return s;
 }
 
 }  // namespace talvosim

@@ -7,17 +7,16 @@
 
 namespace talvosim {
 
-class SystemModel : public DeviceModel {
+class SystemModel : public TableModel<SystemModel> {
 public:
-    bool serves(uint8_t type, uint8_t) const override { return type == 0x00 || type == 0x02; }
+    SystemModel();
     Answer reply(const Frame &request, double t_ms, std::vector<uint8_t> &payload) override;
     std::vector<std::string> control_words() const override { return {"set"}; }
     std::string control(const std::vector<std::string> &words, double t_ms, std::vector<Output> &out) override;
     std::string values() const override;
     std::string help() const override;
-    const char *command_name(uint8_t type, uint8_t cmd) const override;
-    std::string describe_request(const Frame &request) const override;
-    std::string describe_reply(uint8_t type, uint8_t cmd, const std::vector<uint8_t> &payload) const override;
+
+    struct Rows;  // its commands' replies, beside its table
 
 private:
     FirmwareValues values_;
