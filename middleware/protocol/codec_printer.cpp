@@ -4,7 +4,6 @@
 #include <string.h>
 
 #include "protocol/codec_build.h"
-#include "runtime/events.h"
 #include "runtime/logout.h"
 
 namespace {

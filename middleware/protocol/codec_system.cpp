@@ -5,7 +5,6 @@
 #include <initializer_list>
 
 #include "protocol/codec_build.h"
-#include "runtime/events.h"
 #include "runtime/logout.h"
 
 namespace {
