@@ -163,32 +163,41 @@ function(_talvo_rooted out root)
   set(${out} ${files} PARENT_SCOPE)
 endfunction()
 
-# talvo_java_jar(<target> SOURCE_ROOT <dir> SOURCES <files relative to the root>)
+# talvo_java_jar(<target> SOURCE_ROOT <dir> SOURCES <files relative to the root>
+#                [GENERATED_ROOT <dir> GENERATED <files relative to it>])
 # Compiles the sources on their own (so the jar needs nothing else) into <target>.jar and packs the
-# sources into <target>-sources.jar, both in the current binary directory; <target> carries the
-# jar's path as TALVO_JAR_FILE.
+# sources into <target>-sources.jar, both in the current binary directory; the generated sources
+# (made by the build) go into both beside them. <target> carries the jar's path as TALVO_JAR_FILE.
 function(talvo_java_jar target)
-  cmake_parse_arguments(J "" "SOURCE_ROOT" "SOURCES" ${ARGN})
+  cmake_parse_arguments(J "" "SOURCE_ROOT;GENERATED_ROOT" "SOURCES;GENERATED" ${ARGN})
   _talvo_rooted(files ${J_SOURCE_ROOT} ${J_SOURCES})
-  talvo_java_classes(${target}_classes SOURCES ${files})
+  set(generated "")
+  set(pack_generated "")
+  foreach(src ${J_GENERATED})
+    list(APPEND generated ${J_GENERATED_ROOT}/${src})
+    list(APPEND pack_generated -C ${J_GENERATED_ROOT} ${src})
+  endforeach()
+  talvo_java_classes(${target}_classes SOURCES ${files} ${generated})
   set(classes ${CMAKE_CURRENT_BINARY_DIR}/${target}_classes.classes)
   set(jar ${CMAKE_CURRENT_BINARY_DIR}/${target}.jar)
   set(sources_jar ${CMAKE_CURRENT_BINARY_DIR}/${target}-sources.jar)
   add_custom_command(OUTPUT ${jar} ${sources_jar}
     COMMAND ${TALVO_JAR} --create --file ${jar} -C ${classes} .
-    COMMAND ${TALVO_JAR} --create --file ${sources_jar} ${J_SOURCES}
+    COMMAND ${TALVO_JAR} --create --file ${sources_jar} ${J_SOURCES} ${pack_generated}
     WORKING_DIRECTORY ${J_SOURCE_ROOT}
-    DEPENDS ${target}_classes ${CMAKE_CURRENT_BINARY_DIR}/${target}_classes.stamp ${files}
+    DEPENDS ${target}_classes ${CMAKE_CURRENT_BINARY_DIR}/${target}_classes.stamp ${files} ${generated}
     COMMENT "Packing ${target}.jar and its sources")
   add_custom_target(${target} ALL DEPENDS ${jar} ${sources_jar})
   set_target_properties(${target} PROPERTIES TALVO_JAR_FILE ${jar} TALVO_SOURCES_JAR_FILE ${sources_jar})
 endfunction()
 
-# talvo_javadoc(<target> OUTPUT <dir> SOURCE_ROOT <dir> SOURCES <files relative to the root>)
+# talvo_javadoc(<target> OUTPUT <dir> SOURCE_ROOT <dir> SOURCES <files relative to the root>
+#               [GENERATED <absolute paths of generated sources>])
 # One Javadoc site for the given sources, checked with TALVO_JAVADOC_CHECKS.
 function(talvo_javadoc target)
-  cmake_parse_arguments(D "" "OUTPUT;SOURCE_ROOT" "SOURCES" ${ARGN})
+  cmake_parse_arguments(D "" "OUTPUT;SOURCE_ROOT" "SOURCES;GENERATED" ${ARGN})
   _talvo_rooted(files ${D_SOURCE_ROOT} ${D_SOURCES})
+  list(APPEND files ${D_GENERATED})
   set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${target}.stamp)
   add_custom_command(OUTPUT ${stamp}
     COMMAND ${CMAKE_COMMAND} -E rm -rf ${D_OUTPUT}

@@ -13,7 +13,6 @@
 
 #include <mutex>
 
-#include "runtime/events.h"
 #include "runtime/logout.h"
 
 struct sigaction new_action;

@@ -74,6 +74,14 @@ inline int codec_data_reply(const unsigned char *payload, unsigned short length,
     return result;
 }
 
+// Unpack_XXXX(payload, length) of a reply that is its status alone, under the command's own name:
+// decode(payload, length, arguments...), the family's one decoder of such replies.
+#define CODEC_STATUS_DECODER(digits, decode, ...)                      \
+    int Unpack_##digits(unsigned char *payload, unsigned short length) \
+    {                                                                  \
+        return decode(payload, length __VA_OPT__(, ) __VA_ARGS__);     \
+    }
+
 // Pro_XXXX_Unpack(reply, outputs...): its decoder Unpack_XXXX on the reply's payload and length,
 // declared with the types of the decoder's outputs (none for a status-only reply).
 #define CODEC_APPLIER(digits, ...)                                                              \

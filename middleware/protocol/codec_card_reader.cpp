@@ -225,30 +225,12 @@ int Unpack_0702(unsigned char *payload, unsigned short length, unsigned short *d
     return codec_data_reply(payload, length, {EMPTY_CARD_READER_REPLY, 3}, data_len, data, length);
 }
 
-int Unpack_0703(unsigned char *payload, unsigned short length)
-{
-    return codec_status_of(payload, length, EMPTY_CARD_READER_REPLY);
-}
-int Unpack_0704(unsigned char *payload, unsigned short length)
-{
-    return codec_status_of(payload, length, EMPTY_CARD_READER_REPLY);
-}
-int Unpack_0707(unsigned char *payload, unsigned short length)
-{
-    return codec_status_of(payload, length, EMPTY_CARD_READER_REPLY);
-}
-int Unpack_0708(unsigned char *payload, unsigned short length)
-{
-    return codec_status_of(payload, length, EMPTY_CARD_READER_REPLY);
-}
-int Unpack_070A(unsigned char *payload, unsigned short length)
-{
-    return codec_status_of(payload, length, EMPTY_CARD_READER_REPLY);
-}
-int Unpack_070C(unsigned char *payload, unsigned short length)
-{
-    return codec_status_of(payload, length, EMPTY_CARD_READER_REPLY);
-}
+CODEC_STATUS_DECODER(0703, codec_status_of, EMPTY_CARD_READER_REPLY)
+CODEC_STATUS_DECODER(0704, codec_status_of, EMPTY_CARD_READER_REPLY)
+CODEC_STATUS_DECODER(0707, codec_status_of, EMPTY_CARD_READER_REPLY)
+CODEC_STATUS_DECODER(0708, codec_status_of, EMPTY_CARD_READER_REPLY)
+CODEC_STATUS_DECODER(070A, codec_status_of, EMPTY_CARD_READER_REPLY)
+CODEC_STATUS_DECODER(070C, codec_status_of, EMPTY_CARD_READER_REPLY)
 
 int Unpack_0709(unsigned char *payload, unsigned short length, unsigned char *data)
 {

@@ -4,7 +4,6 @@
 #include <string.h>
 
 #include "protocol/codec_build.h"
-#include "runtime/events.h"
 #include "runtime/logout.h"
 
 namespace {
@@ -40,11 +39,6 @@ int condition_of(const unsigned char *payload, unsigned short length)
     if (c & 0x08)
         return PRINTER_CONDITION_BIT3;
     return PRINTER_EMPTY_REPLY;
-}
-
-int status_of(const unsigned char *payload, unsigned short length)
-{
-    return codec_status_of(payload, length, PRINTER_EMPTY_REPLY);
 }
 
 }  // namespace
@@ -193,42 +187,15 @@ int Pro_060B_Pack(unsigned char *block, unsigned short length, _protocol_packet_
     return Pro_060B_Frame(block, length, packet);
 }
 
-int Unpack_0601(unsigned char *payload, unsigned short length)
-{
-    return condition_of(payload, length);
-}
-int Unpack_0602(unsigned char *payload, unsigned short length)
-{
-    return condition_of(payload, length);
-}
-int Unpack_0603(unsigned char *payload, unsigned short length)
-{
-    return condition_of(payload, length);
-}
-int Unpack_0607(unsigned char *payload, unsigned short length)
-{
-    return condition_of(payload, length);
-}
-int Unpack_0608(unsigned char *payload, unsigned short length)
-{
-    return condition_of(payload, length);
-}
-int Unpack_060B(unsigned char *payload, unsigned short length)
-{
-    return condition_of(payload, length);
-}
-int Unpack_0604(unsigned char *payload, unsigned short length)
-{
-    return status_of(payload, length);
-}
-int Unpack_0605(unsigned char *payload, unsigned short length)
-{
-    return status_of(payload, length);
-}
-int Unpack_0606(unsigned char *payload, unsigned short length)
-{
-    return status_of(payload, length);
-}
+CODEC_STATUS_DECODER(0601, condition_of)
+CODEC_STATUS_DECODER(0602, condition_of)
+CODEC_STATUS_DECODER(0603, condition_of)
+CODEC_STATUS_DECODER(0607, condition_of)
+CODEC_STATUS_DECODER(0608, condition_of)
+CODEC_STATUS_DECODER(060B, condition_of)
+CODEC_STATUS_DECODER(0604, codec_status_of, PRINTER_EMPTY_REPLY)
+CODEC_STATUS_DECODER(0605, codec_status_of, PRINTER_EMPTY_REPLY)
+CODEC_STATUS_DECODER(0606, codec_status_of, PRINTER_EMPTY_REPLY)
 
 int Unpack_0609(unsigned char *payload, unsigned short length, unsigned char *temperature)
 {

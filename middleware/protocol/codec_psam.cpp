@@ -268,26 +268,11 @@ int Pro_030F_Pack(_protocol_packet_in_ *packet)
     return build<SIM_ROOM>(0x0F, packet, [](unsigned char *b, unsigned short &p) { pack_030F(b, p); });
 }
 
-int Unpack_0301(unsigned char *payload, unsigned short length)
-{
-    return codec_status_of(payload, length, EMPTY_PSAM_REPLY);
-}
-int Unpack_0303(unsigned char *payload, unsigned short length)
-{
-    return Unpack_0301(payload, length);
-}
-int Unpack_030B(unsigned char *payload, unsigned short length)
-{
-    return codec_status_of(payload, length, EMPTY_PSAM_REPLY);
-}
-int Unpack_030C(unsigned char *payload, unsigned short length)
-{
-    return Unpack_030B(payload, length);
-}
-int Unpack_030D(unsigned char *payload, unsigned short length)
-{
-    return Unpack_030B(payload, length);
-}
+CODEC_STATUS_DECODER(0301, codec_status_of, EMPTY_PSAM_REPLY)
+CODEC_STATUS_DECODER(0303, codec_status_of, EMPTY_PSAM_REPLY)
+CODEC_STATUS_DECODER(030B, codec_status_of, EMPTY_PSAM_REPLY)
+CODEC_STATUS_DECODER(030C, codec_status_of, EMPTY_PSAM_REPLY)
+CODEC_STATUS_DECODER(030D, codec_status_of, EMPTY_PSAM_REPLY)
 
 int Unpack_0302(unsigned char *payload, unsigned short length, unsigned short *data_len, unsigned char *data)
 {

@@ -5,7 +5,6 @@
 #include <initializer_list>
 
 #include "protocol/codec_build.h"
-#include "runtime/events.h"
 #include "runtime/logout.h"
 
 namespace {
@@ -16,11 +15,6 @@ template <typename Packer>
 int build(unsigned char type, unsigned char cmd, _protocol_packet_in_ *packet, Packer &&packer)
 {
     return codec_build<PAYLOAD_ROOM>(type, cmd, packet, packer);
-}
-
-int status_of(const unsigned char *payload, unsigned short length, int empty_code)
-{
-    return codec_status_of(payload, length, empty_code);
 }
 
 }  // namespace
@@ -127,15 +121,8 @@ int Unpack_0005(unsigned char *payload, unsigned short length, unsigned char *ar
     return codec_data_reply(payload, length, {EMPTY_SYSTEM_REPLY, 3}, area_len, area, length);
 }
 
-int Unpack_0201(unsigned char *payload, unsigned short length)
-{
-    return status_of(payload, length, EMPTY_INDICATOR_REPLY);
-}
-
-int Unpack_0202(unsigned char *payload, unsigned short length)
-{
-    return status_of(payload, length, EMPTY_INDICATOR_REPLY);
-}
+CODEC_STATUS_DECODER(0201, codec_status_of, EMPTY_INDICATOR_REPLY)
+CODEC_STATUS_DECODER(0202, codec_status_of, EMPTY_INDICATOR_REPLY)
 
 CODEC_APPLIER(0001)
 CODEC_APPLIER(0002, unsigned char *)

@@ -10,7 +10,7 @@
 #include "runtime/logout.h"
 #include "runtime/wipe.h"
 
-std::atomic<unsigned int> Pro_WaitTimeout{15000};
+std::atomic<unsigned int> Pro_WaitTimeout{REPLY_WAIT_DEFAULT_MS};
 
 namespace {
 

@@ -20,6 +20,9 @@ struct _protocol_pdu_out {
 // no request: one that comes after its wait ended is taken by the next exchange of the same
 // command on its channel, if that exchange began before it came.
 extern std::atomic<unsigned int> Pro_WaitTimeout;
+// Its value until Java sets one. The build reads this line to make the Java constant that states it
+// (JniCall.REPLY_WAIT_DEFAULT_MS): keep it one line.
+constexpr unsigned int REPLY_WAIT_DEFAULT_MS = 15000;
 
 unsigned short Pro_Service_PacketMake(unsigned char type, unsigned char cmd, unsigned char *payload,
                                       unsigned short payload_len, unsigned char *out);

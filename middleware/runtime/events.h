@@ -2,7 +2,6 @@
 #pragma once
 
 #include <pthread.h>
-#include <stddef.h>
 
 #include <atomic>
 
@@ -75,15 +74,6 @@ private:
     pthread_t handle_ = 0;
     bool running_ = false;
 };
-
-// Standard output may be a pipe that nobody drains, where a write blocks until a signal breaks
-// it. A worker names the flag that asks it to stop; once that flag is set, the worker's
-// standard-output lines are skipped, so a close never waits on them. Lines are written with no
-// lock of the library held.
-void stdout_stop_flag(const std::atomic<unsigned char> *flag);
-void stdout_printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
-// Writes text whole, as few write calls as it takes (a dump's many items go out together).
-void stdout_write(const char *text, size_t len);
 
 // Milliseconds within the current 1000-second span of the wall clock (0 to 999999).
 unsigned int GetCurTick();

@@ -1,7 +1,7 @@
 #include "runtime/logout.h"
-#include "runtime/events.h"
 
 #include <android/log.h>
+#include <errno.h>
 #include <pthread.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -150,4 +150,43 @@ void Pro_DebugSw(unsigned char sw)
 {
     PRODLL_DEBUG = sw & 1;
     stdout_printf("\r\n ProDll: log sw=%d \r\n", sw);
+}
+
+static thread_local const std::atomic<unsigned char> *stdout_stop = nullptr;
+
+void stdout_stop_flag(const std::atomic<unsigned char> *flag)
+{
+    stdout_stop = flag;
+}
+
+static bool stdout_stopping()
+{
+    return stdout_stop && *stdout_stop;
+}
+
+void stdout_write(const char *text, size_t len)
+{
+    // Straight to the descriptor, not through stdio: a thread blocked in a stdio write holds the
+    // stream's lock, which no signal breaks, and would hold every other thread's line behind it.
+    while (len > 0 && !stdout_stopping()) {
+        const ssize_t w = write(STDOUT_FILENO, text, len);
+        if (w > 0) {
+            text += w;
+            len -= static_cast<size_t>(w);
+        } else if (!(w < 0 && errno == EINTR)) {
+            break;
+        }
+    }
+}
+
+void stdout_printf(const char *format, ...)
+{
+    if (stdout_stopping())
+        return;
+    char line[512];
+    va_list args;
+    va_start(args, format);
+    const int n = vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    stdout_write(line, n < 0 ? 0 : n < static_cast<int>(sizeof line) ? static_cast<size_t>(n) : sizeof line - 1);
 }

@@ -1,5 +1,7 @@
-// The diagnostic log file and its switches.
+// The diagnostic log file and its switches, and the writers of the library's standard-output lines.
 #pragma once
+
+#include <stddef.h>
 
 #include <atomic>
 
@@ -19,3 +21,12 @@ void logout_put(int sw, const char *format, ...);
 void logout_dump(int sw, const unsigned char *data, unsigned short len, unsigned short secret_from,
                  unsigned short secret_to);
 void Pro_DebugSw(unsigned char sw);
+
+// Standard output may be a pipe that nobody drains, where a write blocks until a signal breaks
+// it. A worker names the flag that asks it to stop; once that flag is set, the worker's
+// standard-output lines are skipped, so a close never waits on them. Lines are written with no
+// lock of the library held.
+void stdout_stop_flag(const std::atomic<unsigned char> *flag);
+void stdout_printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// Writes text whole, as few write calls as it takes (a dump's many items go out together).
+void stdout_write(const char *text, size_t len);

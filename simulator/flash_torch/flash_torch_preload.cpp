@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -34,14 +33,7 @@ const Libc &libc()
     return real;
 }
 
-// Descriptors that stand for the device; higher numbers are refused at open.
-constexpr int kMaxFd = 4096;
-std::atomic<bool> driverFd[kMaxFd];
-
-bool isDriver(int fd)
-{
-    return fd >= 0 && fd < kMaxFd && driverFd[fd].load();
-}
+talvosim::preload::DeviceFds driverFds;
 
 void statePath(char *out, size_t size, const char *name)
 {
@@ -162,12 +154,12 @@ int openDevice(const char *, int flags, int)
     int fd = libc().open("/dev/null", O_RDWR | (flags & O_CLOEXEC));
     if (fd < 0)
         return -1;
-    if (fd >= kMaxFd) {
+    if (!driverFds.fits(fd)) {
         libc().close(fd);
         errno = EMFILE;
         return -1;
     }
-    driverFd[fd].store(true);
+    driverFds.add(fd);
     journal("open flags=0x%x fd=%d", static_cast<unsigned>(flags), fd);
     return fd;
 }
@@ -235,7 +227,7 @@ int ioctl(int fd, unsigned long request, ...)
     va_start(ap, request);
     void *arg = va_arg(ap, void *);
     va_end(ap);
-    if (isDriver(fd))
+    if (driverFds.holds(fd))
         return driverIoctl(fd, request, static_cast<int *>(arg));
     if (isDriverRequest(request) && stateDirReady()) {
         DriverLock lock;
@@ -246,8 +238,8 @@ int ioctl(int fd, unsigned long request, ...)
 
 int close(int fd)
 {
-    if (isDriver(fd)) {
-        driverFd[fd].store(false);
+    if (driverFds.holds(fd)) {
+        driverFds.remove(fd);
         DriverLock lock;
         journal("close fd=%d", fd);
     }

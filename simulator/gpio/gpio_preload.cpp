@@ -7,7 +7,6 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
@@ -35,13 +34,8 @@ const Libc &libc()
     return real;
 }
 
-constexpr int kMaxFd = 4096;
-std::atomic<bool> deviceFd[kMaxFd];
+talvosim::preload::DeviceFds deviceFds;
 
-bool isDevice(int fd)
-{
-    return fd >= 0 && fd < kMaxFd && deviceFd[fd].load(std::memory_order_relaxed);
-}
 bool isDevicePath(const char *path)
 {
     return path != nullptr && strcmp(path, kDevicePath) == 0;
@@ -78,7 +72,7 @@ int openDevice(const char *, int flags, int)
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     snprintf(addr.sun_path, sizeof addr.sun_path, "%s/%s", kSocketDir, talvosim::kGpioSocketName);
-    if (fd >= kMaxFd || connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+    if (!deviceFds.fits(fd) || connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
         libc().close(fd);
         errno = ENOENT;  // outside a simulator run there is no driver
         return -1;
@@ -92,7 +86,7 @@ int openDevice(const char *, int flags, int)
         errno = result < 0 ? -result : EIO;
         return -1;
     }
-    deviceFd[fd].store(true);
+    deviceFds.add(fd);
     errno = saved;
     return fd;
 }
@@ -119,15 +113,15 @@ extern "C" {
 
 ssize_t write(int fd, const void *data, size_t len)
 {
-    if (isDevice(fd))
+    if (deviceFds.holds(fd))
         return writeDevice(fd, data, len);
     return libc().write(fd, data, len);
 }
 
 int close(int fd)
 {
-    if (isDevice(fd))
-        deviceFd[fd].store(false);
+    if (deviceFds.holds(fd))
+        deviceFds.remove(fd);
     return libc().close(fd);
 }
 

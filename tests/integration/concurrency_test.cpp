@@ -37,7 +37,6 @@ TEST_F(SimTest, ConcurrentExchangesOnOneChannelEachGetTheirReply)
     for (auto &c : callers)
         c.join();
     EXPECT_EQ(failures, 0);
-    Mini_wait_timeout_set_mid(15000);
 }
 
 TEST_F(SimTest, ClosingRacesExchangesOnOtherThreads)
@@ -65,7 +64,6 @@ TEST_F(SimTest, ClosingRacesExchangesOnOtherThreads)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(Mini_handshake_mid(), 0);
     EXPECT_EQ(battery_exchange(), 0);
-    Mini_wait_timeout_set_mid(15000);
 }
 
 // Holds a caller between its write and its wait until the test lets it go: the window in which a
@@ -157,7 +155,6 @@ TEST_F(SimTest, ReopeningNeverEmptiesAChannelUnderAnExchangeUnderWay)
     window.let_go();
     caller.join();
     EXPECT_EQ(result, 0);
-    Mini_wait_timeout_set_mid(15000);
 }
 
 }  // namespace

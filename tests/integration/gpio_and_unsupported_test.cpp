@@ -20,6 +20,7 @@
 #include "services/unsupported.h"
 #include "talvo/host_log.h"
 #include "talvosim/client.h"
+#include "test_support.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ std::vector<std::string> lines_of(const std::string &text)
     return out;
 }
 
-class GpioTest : public ::testing::Test {
+class GpioTest : public SettingsRestored {
 protected:
     void SetUp() override
     {
@@ -44,6 +45,7 @@ protected:
     {
         Mini_audio_deinit_mid();
         sim.call("gpio faults-clear");
+        SettingsRestored::TearDown();
     }
 
     // The driver's journal since the last call, without the openings' numbers.
@@ -244,7 +246,6 @@ TEST(Unsupported, FixedResultsAndOneLogLineEachWhenTheLogIsOn)
             EXPECT_EQ(f(), UNSUPPORTED_FUNCTION);
         for (const auto &f : nothing)
             EXPECT_EQ(f(), 0);
-        PRODLL_DEBUG = 1;
         logout_deinit();
         std::ifstream in(LOG_PATH, std::ios::binary);
         std::stringstream log;

@@ -184,7 +184,6 @@ TEST_F(SimTest, LogSwitchStopsProtocolLinesButNotFrameReports)
     EXPECT_EQ(Mini_handshake_mid(), 0);
     EXPECT_EQ(Mini_log_switch_mid(7), 7);
     const std::string log = closed_log();
-    Mini_log_switch_mid(1);
     const size_t at = log.find(marker);
     ASSERT_NE(at, std::string::npos);
     const std::string off = log.substr(at + marker.size());
@@ -210,7 +209,6 @@ TEST_F(SimTest, WaitTimeoutSettingBoundsTheNextExchangeButNotTheHandshake)
     took = timed_ms([&] { result = Mini_handshake_mid(); });
     EXPECT_EQ(result, 246);
     EXPECT_GE(took, 500);
-    Mini_wait_timeout_set_mid(15000);
 }
 
 TEST_F(SimTest, CardSecretsAreMaskedInBothDirections)
@@ -403,7 +401,6 @@ TEST_F(SimTest, AHangUpEndsEveryWaitingExchangeAtOnceWithLinkLost)
         EXPECT_LT(battery_ms, 1300) << c.name;
         ASSERT_TRUE(sim.clear_faults());
     }
-    Mini_wait_timeout_set_mid(15000);
 }
 
 // Two applications on one line used to share it, each taking the other's replies at random.
@@ -493,7 +490,6 @@ TEST_F(SimTest, HangUpsAmidCallsAndReopeningsEndEveryCallAndTheLinkComesBack)
     reopener.join();
     EXPECT_EQ(odd, 0);
     EXPECT_GT(calls, 0);
-    Mini_wait_timeout_set_mid(15000);
     EXPECT_EQ(Mini_handshake_mid(), 0);
     EXPECT_EQ(battery_exchange(), 0);
 }
@@ -557,7 +553,6 @@ TEST_F(SimTest, ClosingReleasesACallerWaitingWithoutLimit)
     EXPECT_LT(timed_ms([] { Mini_handshake_release_mid(); }), 200);
     caller.join();
     EXPECT_EQ(result, 246);
-    Mini_wait_timeout_set_mid(15000);
     EXPECT_EQ(Mini_handshake_mid(), 0);  // the channel is free again
 }
 

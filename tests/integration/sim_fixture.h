@@ -13,11 +13,16 @@
 #include "runtime/logout.h"
 #include "services/link.h"
 #include "talvosim/client.h"
+#include "test_support.h"
 
-class SimTest : public ::testing::Test {
+class SimTest : public SettingsRestored {
 protected:
     void SetUp() override { ASSERT_TRUE(sim.connect()) << "not inside talvo-sim run?"; }
-    void TearDown() override { Mini_handshake_release_mid(); }
+    void TearDown() override
+    {
+        Mini_handshake_release_mid();
+        SettingsRestored::TearDown();
+    }
 
     // The log file as it stands once the link is closed (closing flushes it).
     static std::string closed_log()

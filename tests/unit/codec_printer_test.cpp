@@ -13,12 +13,14 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
+class PrinterCodecs : public SettingsRestored {};
+
 Bytes payload_of(const _protocol_packet_in_ &p)
 {
     return Bytes(p.frame + 14, p.frame + p.len - 3);
 }
 
-TEST(PrinterCodecs, ConditionBitsInOrderOfPrecedence)
+TEST_F(PrinterCodecs, ConditionBitsInOrderOfPrecedence)
 {
     const struct {
         Bytes reply;
@@ -37,7 +39,7 @@ TEST(PrinterCodecs, ConditionBitsInOrderOfPrecedence)
     }
 }
 
-TEST(PrinterCodecs, PlainStatusAndTemperatureReplies)
+TEST_F(PrinterCodecs, PlainStatusAndTemperatureReplies)
 {
     unsigned char s[] = {0x07, 0x2D};
     for (auto decode : {Unpack_0604, Unpack_0605, Unpack_0606}) {
@@ -62,7 +64,7 @@ TEST(PrinterCodecs, PlainStatusAndTemperatureReplies)
     }
 }
 
-TEST(PrinterCodecs, RequestFrames)
+TEST_F(PrinterCodecs, RequestFrames)
 {
     StdoutCapture quiet;  // the block's debug dump
     unsigned char ab[] = "AB";
@@ -96,7 +98,7 @@ TEST(PrinterCodecs, RequestFrames)
     EXPECT_EQ(Bytes(p.frame, p.frame + p.len), frame_of(0x06, 0x0B, Bytes(block, block + sizeof block)));
 }
 
-TEST(PrinterCodecs, PrintRecordsFramedAndBare)
+TEST_F(PrinterCodecs, PrintRecordsFramedAndBare)
 {
     const struct {
         std::string text;
@@ -132,7 +134,7 @@ TEST(PrinterCodecs, PrintRecordsFramedAndBare)
     EXPECT_EQ(Bytes(buffer, buffer + position), (Bytes{0, 0, 0, 5, 0, 0, 0}));
 }
 
-TEST(PrinterCodecs, InputsBeyondABuilderBufferAreRefused)
+TEST_F(PrinterCodecs, InputsBeyondABuilderBufferAreRefused)
 {
     std::vector<unsigned char> text(1024, 'x');
     text.push_back(0);
@@ -150,16 +152,14 @@ TEST(PrinterCodecs, InputsBeyondABuilderBufferAreRefused)
     EXPECT_EQ(payload_of(p).size(), 4096u);
 }
 
-TEST(PrinterCodecs, BlockDumpUnderTheDebugSwitch)
+TEST_F(PrinterCodecs, BlockDumpUnderTheDebugSwitch)
 {
-    const int was = PRODLL_DEBUG;
     PRODLL_DEBUG = 1;
     StdoutCapture out;
     unsigned char block[] = {0xCC, 0x01, 0x00, 0x00, 0xDD};
     _protocol_packet_in_ p;
     Pro_060B_Pack(block, sizeof block, &p);
     EXPECT_EQ(out.take(), "\r\n ProDll: before pack, data= cc 01 00 00 dd \r\n");
-    PRODLL_DEBUG = was;
 }
 
 }  // namespace

@@ -260,4 +260,12 @@ TEST_F(PacketServiceTest, RecordShorterThanItsHeaderClaimsIsNoReply)
     EXPECT_LE(out.len, sizeof out.data);
 }
 
+// Applications rely on the wait they get before they set one, and the Javadoc states it: a new
+// default is a change of the interface, made here on purpose.
+TEST(ReplyWait, IsFifteenSecondsUntilJavaSetsIt)
+{
+    EXPECT_EQ(REPLY_WAIT_DEFAULT_MS, 15000u);
+    EXPECT_EQ(Pro_WaitTimeout.load(), 15000u);
+}
+
 }  // namespace

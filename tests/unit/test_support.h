@@ -7,6 +7,26 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "protocol/packet_service.h"
+#include "runtime/logout.h"
+
+// Fixture base of the library's tests: the run-time settings are process-wide, so whatever a test
+// sets (the reply wait, the log switch) is given back here, also after a failed assertion.
+class SettingsRestored : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        Pro_WaitTimeout = reply_wait_;
+        PRODLL_DEBUG = log_switch_;
+    }
+
+private:
+    const unsigned int reply_wait_ = Pro_WaitTimeout;
+    const int log_switch_ = PRODLL_DEBUG;
+};
+
 // Captures what the library prints on standard output while it lives.
 class StdoutCapture {
 public:

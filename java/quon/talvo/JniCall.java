@@ -30,10 +30,10 @@ package quon.talvo;
  * <h2>Results, waits and threads</h2>
  * Most methods return 1 on success and −1 on failure; the methods that differ say so. A call
  * blocks its thread until the microcontroller answers, at most for the reply wait that
- * {@link #Mini_wait_timeout_set(int)} sets (15 000 ms until it is called), per exchange; a
- * method that makes several exchanges says how many. Calls of one device family are serialised
- * inside the library: two threads may call at once, each gets its own reply, and the second waits
- * for the first. The reason of a failure is written to the diagnostic log
+ * {@link #Mini_wait_timeout_set(int)} sets ({@value #REPLY_WAIT_DEFAULT_MS} ms until it is called),
+ * per exchange; a method that makes several exchanges says how many. Calls of one device family
+ * are serialised inside the library: two threads may call at once, each gets its own reply, and
+ * the second waits for the first. The reason of a failure is written to the diagnostic log
  * "/mnt/sdcard/mylog.txt" (recreated at each {@code Mini_Init}; switched by
  * {@link #Mini_log_switch(byte)}) and, for the Java-facing methods, to the Android log with the
  * tag "jni_debug". Card secrets (passwords, DES data, APDUs and their responses, access blocks,
@@ -67,6 +67,12 @@ public class JniCall {
     static {
         System.loadLibrary("Talvo-Mid");
     }
+
+    /**
+     * The reply wait in milliseconds until {@link #Mini_wait_timeout_set(int)} is called: {@value}.
+     * An application that shortened the wait for one step can give it back with this value.
+     */
+    public static final int REPLY_WAIT_DEFAULT_MS = ReplyWait.DEFAULT_MS;
 
     /**
      * Loads the library and binds the natives; opens nothing. The library is loaded once, when the
@@ -124,7 +130,8 @@ public class JniCall {
      * the next call of the same command on that device, so keep the wait well above the device's
      * reply time (a late reply of another command is dropped; see the class comment).
      *
-     * @param ms the reply wait in milliseconds, read as unsigned; 15 000 until this is called
+     * @param ms the reply wait in milliseconds, read as unsigned; {@value #REPLY_WAIT_DEFAULT_MS} until
+     *     this is called
      * @return always 1
      */
     public native int Mini_wait_timeout_set(int ms);

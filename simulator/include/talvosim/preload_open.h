@@ -1,12 +1,13 @@
 // The open family of a preloaded device stand-in: opens of the stand-in's node go to
 // openDevice(path, flags, mode), every other path to the C library. Expanded once in the
 // stand-in's source, after its isDevicePath(path), openDevice(path, flags, mode) and libc() (with
-// .open and .openat).
+// .open and .openat). Its descriptors of the node are kept in a DeviceFds.
 #pragma once
 
 #include <dlfcn.h>
 #include <fcntl.h>
 
+#include <atomic>
 #include <cstdarg>
 
 namespace talvosim {
@@ -31,6 +32,20 @@ struct LibcOpenClose {
     CloseFn close = next<CloseFn>("close");
 };
 
+// The descriptors a stand-in has handed out for its node. Zero-initialised static storage, so
+// it is ready before any constructor of the stand-in has run; higher numbers are refused at open.
+class DeviceFds {
+public:
+    static constexpr int kMax = 4096;
+    static bool fits(int fd) { return fd >= 0 && fd < kMax; }
+    bool holds(int fd) const { return fits(fd) && open_[fd].load(); }
+    void add(int fd) { open_[fd].store(true); }
+    void remove(int fd) { open_[fd].store(false); }
+
+private:
+    std::atomic<bool> open_[kMax];
+};
+
 }  // namespace
 }  // namespace preload
 }  // namespace talvosim
@@ -49,14 +64,14 @@ inline int talvosim_mode_arg(int flags, va_list ap)
         int mode = talvosim_mode_arg(flags, ap);                                                   \
         va_end(ap);                                                                                \
         if (isDevicePath(path))                                                                    \
-            return openDevice(path, flags, mode);                                                           \
+            return openDevice(path, flags, mode);                                                  \
         return libc().open(path, flags, mode);                                                     \
     }                                                                                              \
     int open64(const char *path, int flags, ...) __attribute__((alias("open")));                   \
     int __open_2(const char *path, int flags)                                                      \
     {                                                                                              \
         if (isDevicePath(path))                                                                    \
-            return openDevice(path, flags, 0);                                                        \
+            return openDevice(path, flags, 0);                                                     \
         return libc().open(path, flags);                                                           \
     }                                                                                              \
     int __open64_2(const char *path, int flags) __attribute__((alias("__open_2")));                \
@@ -67,14 +82,14 @@ inline int talvosim_mode_arg(int flags, va_list ap)
         int mode = talvosim_mode_arg(flags, ap);                                                   \
         va_end(ap);                                                                                \
         if (isDevicePath(path))                                                                    \
-            return openDevice(path, flags, mode);                                                           \
+            return openDevice(path, flags, mode);                                                  \
         return libc().openat(dirfd, path, flags, mode);                                            \
     }                                                                                              \
     int openat64(int dirfd, const char *path, int flags, ...) __attribute__((alias("openat")));    \
     int __openat_2(int dirfd, const char *path, int flags)                                         \
     {                                                                                              \
         if (isDevicePath(path))                                                                    \
-            return openDevice(path, flags, 0);                                                        \
+            return openDevice(path, flags, 0);                                                     \
         return libc().openat(dirfd, path, flags);                                                  \
     }                                                                                              \
     int __openat64_2(int dirfd, const char *path, int flags) __attribute__((alias("__openat_2"))); \

@@ -20,40 +20,19 @@ import java.util.Comparator;
 import java.util.List;
 import java.util.concurrent.atomic.AtomicInteger;
 import java.util.function.IntSupplier;
-import org.junit.jupiter.api.AfterEach;
-import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 import quon.talvo.JniCall;
 import quon.talvo.sim.Control;
+import support.OpenLinkTest;
 
 /** JniCall through a real JVM against the simulated terminal of the run. */
-class JniCallTest {
+class JniCallTest extends OpenLinkTest {
     /** The library's list of the natives it binds, as the build writes it: "name signature" lines. */
     private static List<String> listedNatives() throws IOException {
         List<String> names = new ArrayList<>();
         for (String line : Files.readAllLines(Path.of(System.getProperty("jnicall.natives"))))
             if (!line.isBlank()) names.add(line.split(" ")[0]);
         return names;
-    }
-
-    private final JniCall jni = new JniCall();
-    private Control sim;
-
-    @BeforeEach
-    void openLink() throws Exception {
-        sim = Control.connect();
-        assertEquals(1, jni.Mini_Init());
-        jni.Mini_wait_timeout_set(2000);
-        sim.clearJournal();
-    }
-
-    @AfterEach
-    void closeLink() throws Exception {
-        sim.clearFaults();
-        jni.Mini_release();
-        jni.Mini_wait_timeout_set(15000);
-        jni.Mini_log_switch((byte) 1);
-        sim.close();
     }
 
     private static long millis(Runnable r) {

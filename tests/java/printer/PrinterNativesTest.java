@@ -9,33 +9,23 @@ import java.util.HexFormat;
 import java.util.List;
 import java.util.concurrent.atomic.AtomicInteger;
 import org.junit.jupiter.api.AfterEach;
-import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
-import quon.talvo.JniCall;
 import quon.talvo.sim.Control;
+import support.OpenLinkTest;
 
 /** The printer natives through a real JVM against the simulated printer of the run. */
-class PrinterNativesTest {
-    private final JniCall jni = new JniCall();
-    private Control sim;
-
-    @BeforeEach
-    void openLink() throws Exception {
-        sim = Control.connect();
-        assertEquals(1, jni.Mini_Init());
-        jni.Mini_wait_timeout_set(2000);
+class PrinterNativesTest extends OpenLinkTest {
+    @Override
+    protected void prepare() {
         jni.Mini_log_switch((byte) 0);
         jni.Mini_printer_stop();
-        sim.clearJournal();
     }
 
+    /** The simulated printer as the next test expects it; the link is closed after this. */
     @AfterEach
-    void closeLink() throws Exception {
-        sim.clearFaults();
+    void resetPrinter() throws Exception {
         for (String reset : new String[] {"printer paper in", "printer silent off", "printer line-time 0", "printer temperature 32 00"})
             sim.ok(reset);
-        jni.Mini_release();
-        sim.close();
     }
 
     /** The printer requests so far, once at least n came, as "TTCC payload". */

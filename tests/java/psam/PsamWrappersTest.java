@@ -13,46 +13,28 @@ import java.util.Arrays;
 import java.util.HexFormat;
 import java.util.List;
 import java.util.function.Supplier;
-import org.junit.jupiter.api.AfterEach;
-import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 import quon.talvo.JniCall;
 import quon.talvo.Psam_information_cls;
 import quon.talvo.sim.Control;
+import support.OpenLinkTest;
 
 /** The PSAM and SIM natives in a real JVM against the simulated terminal's cards. */
-class PsamWrappersTest {
+class PsamWrappersTest extends OpenLinkTest {
     private static final HexFormat HEX = HexFormat.of();
-    private final JniCall jni = new JniCall();
-    private Control sim;
-
-    @BeforeEach
-    void openLink() throws Exception {
-        sim = Control.connect();
-        assertEquals(1, jni.Mini_Init());
-        jni.Mini_wait_timeout_set(2000);
-        freshCards();
-        sim.clearJournal();
-    }
 
     /**
      * Every test meets fresh cards and the library's information cache in direct mode: the cache
      * outlives a test, and only a card change ends its cached mode (slot 2's card is not the
      * selected one).
      */
-    private void freshCards() throws Exception {
+    @Override
+    protected void prepare() throws Exception {
         sim.ok("psam insert 1");
         sim.ok("psam insert 2");
         sim.ok("sim insert");
         assertEquals(3, jni.Mini_psam_Detect());
         jni.Mini_psam_information_get(new Psam_information_cls(), (byte) 2, new byte[8], new byte[8]);
-    }
-
-    @AfterEach
-    void closeLink() throws Exception {
-        sim.clearFaults();
-        jni.Mini_release();
-        sim.close();
     }
 
     /** The requests sent since the journal was cleared, as "TTCC payload", once n have come. */

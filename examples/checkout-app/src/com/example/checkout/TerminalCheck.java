@@ -44,7 +44,7 @@ public final class TerminalCheck {
             return new Report(false, "", "");
         }
         try {
-            // A cashier should not wait 15 s for a silent terminal.
+            // A cashier should not wait the default reply wait out for a silent terminal.
             terminal.Mini_wait_timeout_set(2000);
             byte[] text = new byte[64];
             String version = terminal.Mini_version_get((byte) 3, text) == 1 ? text(text) : "unknown";
