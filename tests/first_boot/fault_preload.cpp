@@ -23,8 +23,8 @@ Fault &fault()
 {
     static Fault f = [] {
         Fault f;
-        const char *spec = getenv("FIRST_BOOT_FAULT");
-        if (spec == nullptr || sscanf(spec, "%15s %255s %lld", f.op, f.prefix, &f.after) != 3)
+        const char *plan = getenv("FIRST_BOOT_FAULT");
+        if (plan == nullptr || sscanf(plan, "%15s %255s %lld", f.op, f.prefix, &f.after) != 3)
             f.op[0] = '\0';
         return f;
     }();

@@ -160,8 +160,8 @@ inline std::vector<std::string> faultEnv(const Fault &f, const std::string &src,
     std::string preload = FAULT_PRELOAD;
     if (const char *old = getenv("LD_PRELOAD"); old != nullptr && *old != '\0' && !*PROGRAM_LAUNCHER)
         preload += std::string(":") + old;
-    const std::string spec = std::string(f.op) + " " + (f.atSource ? src : dst) + "/ 100000";
-    return {"LD_PRELOAD=" + preload, "FIRST_BOOT_FAULT=" + spec};
+    const std::string plan = std::string(f.op) + " " + (f.atSource ? src : dst) + "/ 100000";
+    return {"LD_PRELOAD=" + preload, "FIRST_BOOT_FAULT=" + plan};
 }
 
 // A file of n bytes that differs from its neighbours.
