@@ -376,17 +376,28 @@ void Pro_BufInit()
     pthread_mutex_unlock(&channels_mutex);
 }
 
-void Pro_BufDeinit()
+static void buf_deinit(bool end_waits)
 {
-    // The mutexes and events stay alive: a caller may still be inside an exchange. Such a
-    // caller gives up at once, since no reply can come any more.
     pthread_mutex_lock(&channels_mutex);
     if (channels_ready) {
         for (const ChannelRing &c : channel_rings) {
             ResetEvent(c.event);
-            AbortEvent(c.event);
+            if (end_waits)
+                AbortEvent(c.event);
         }
         channels_ready = false;
     }
     pthread_mutex_unlock(&channels_mutex);
+}
+
+void Pro_BufDeinit()
+{
+    // The mutexes and events stay alive: a caller may still be inside an exchange. Such a
+    // caller gives up at once, since no reply can come any more.
+    buf_deinit(true);
+}
+
+void Pro_BufDeinitAfterHangUp()
+{
+    buf_deinit(false);
 }

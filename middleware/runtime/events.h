@@ -163,3 +163,6 @@ void Pro_BufInit();
 // Read and written under the spooler's print lock.
 extern unsigned long print_rings_emptied;
 void Pro_BufDeinit();
+// As Pro_BufDeinit, but no wait is ended: the hang-up ended those of the lost link already, and a
+// call that began since may be about to send its request on the reopened link.
+void Pro_BufDeinitAfterHangUp();

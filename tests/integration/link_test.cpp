@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -404,6 +405,39 @@ TEST_F(SimTest, AHangUpEndsEveryWaitingExchangeAtOnceWithLinkLost)
         ASSERT_TRUE(sim.clear_faults());
     }
     Mini_wait_timeout_set_mid(15000);
+}
+
+// A call that began after a hang-up and whose request went out once Mini_Init had opened the line
+// afresh used to end at once with 246: the reopening closed the lost link as a release does, and
+// that close ended the call's wait although its reply was on the way.
+TEST_F(SimTest, ACallBegunAfterAHangUpGetsItsReplyOnTheReopenedLink)
+{
+    ASSERT_EQ(Mini_handshake_mid(), 0);
+    ASSERT_TRUE(sim.ok("hangup reopen"));
+    for (int i = 0; i < 200 && !myCom.ProcComLineLost(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(myCom.ProcComLineLost());
+    std::promise<void> packing, reopened;
+    std::future<void> reopened_seen = reopened.get_future();
+    int led = -1;
+    long long led_ms = 0;
+    std::thread caller([&] {
+        led_ms = timed_ms([&] {
+            led = Pro_Service_Exchange(
+                0x02, 0x02, 2000,
+                [&](_protocol_packet_in_ *p) {
+                    packing.set_value();
+                    reopened_seen.wait();  // the request is written on the reopened link
+                    return Pro_0202_Pack(1, 1, 0, 0, p);
+                },
+                [](_protocol_pdu_out *) { return 0; });
+        });
+    });
+    packing.get_future().wait();
+    EXPECT_EQ(Mini_handshake_mid(), 0);
+    reopened.set_value();
+    caller.join();
+    EXPECT_EQ(led, 0) << "after " << led_ms << " ms";
 }
 
 // Two applications on one line used to share it, each taking the other's replies at random.
