@@ -19,7 +19,7 @@ public:
     CProcCom &operator=(const CProcCom &) = delete;
 
     // 1 open (also when it already was), 0 failed. A link whose line hung up is closed first and
-    // opened afresh.
+    // opened afresh, without the part of a frame that the lost line had delivered.
     int ProcComInit();
     int ProcComWrite(char *data, unsigned short len);
     // Closes the port and stops both threads; when it returns no thread of the link runs.
@@ -53,6 +53,7 @@ private:
     RingRef rx_ring() { return {rxbuf, sizeof rxbuf, &rxbuf_inidx, &rxbuf_outidx, &rxbuf_cnt, &hMutRx}; }
     void feed(unsigned char b, bool *abandoned);
     void abandon_frame();
+    void forget_frame();  // as abandon_frame, without the frame's dump
     void dump_frame();
     void close_locked();
 

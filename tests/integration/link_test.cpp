@@ -440,6 +440,31 @@ TEST_F(SimTest, ACallBegunAfterAHangUpGetsItsReplyOnTheReopenedLink)
     EXPECT_EQ(led, 0) << "after " << led_ms << " ms";
 }
 
+// A hang-up that cut a reply short left the receiver part-way through that reply's preamble (or
+// holding back 0x55 bytes inside its frame): the preamble of the first reply on the line that came
+// back completed the old one and was taken apart, so the first Mini_Init afterwards gave 246.
+TEST_F(SimTest, AReplyCutOffByAHangUpCostsNoReplyOnTheLineThatComesBack)
+{
+    const struct {
+        const char *name;
+        Bytes received;  // what came of the reply before the line went
+    } cases[] = {
+        {"one byte of the preamble", {0x55}},
+        {"most of the preamble", {0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}},
+        {"inside the frame, after 0x55 bytes", {0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x04, 0x08, 0x55, 0x55}},
+    };
+    for (const auto &c : cases) {
+        ASSERT_EQ(Mini_handshake_mid(), 0) << c.name;
+        CProcCom::OnDataRecv(&myCom, reinterpret_cast<char *>(const_cast<unsigned char *>(c.received.data())),
+                             static_cast<unsigned short>(c.received.size()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_TRUE(sim.ok("hangup reopen")) << c.name;
+        for (int i = 0; i < 200 && !myCom.ProcComLineLost(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(Mini_handshake_mid(), 0) << c.name;
+    }
+}
+
 // Two applications on one line used to share it, each taking the other's replies at random.
 TEST_F(SimTest, ALineThatIsOpenCannotBeTakenByASecondProcess)
 {
