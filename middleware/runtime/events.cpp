@@ -323,7 +323,7 @@ unsigned short imgbuf_available()
 // ---- channel set-up --------------------------------------------------------------------------
 
 #define TALVO_CHANNEL_GUARD(id, ring, size, mutex, event, overflow, name, compares) \
-    {PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER, 0, 0},
+    {PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER, 0, 0, {}},
 ChannelGuard channel_guards[CHANNEL_COUNT] = {TALVO_CHANNELS(TALVO_CHANNEL_GUARD)};
 #undef TALVO_CHANNEL_GUARD
 
@@ -363,7 +363,7 @@ void Pro_BufInit()
             pthread_mutex_lock(&guard.record);
             ring_clr(*channel_rings[id].ring);
             ResetEvent(channel_rings[id].event);
-            guard.lost = 0;
+            guard.forget_lost();
             ++guard.emptied;
             pthread_mutex_unlock(&guard.record);
             pthread_mutex_unlock(&guard.exchange);
