@@ -105,6 +105,16 @@ int CProcCom::ProcComLineLost()
     return lost;
 }
 
+int CProcCom::ProcComCloseIfLineLost()
+{
+    pthread_mutex_lock(&lifecycle_mutex_);
+    const int lost = opened && hung_up_;
+    if (lost)
+        close_locked();
+    pthread_mutex_unlock(&lifecycle_mutex_);
+    return lost;
+}
+
 // On the receive thread, with the port closed already: nobody waits for a reply that cannot come.
 void CProcCom::OnHangUp(void *self)
 {

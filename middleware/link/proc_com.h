@@ -26,6 +26,9 @@ public:
     void ProcComDeinit();
     // 1 when the link is open but its line hung up since: the port is closed, every write fails.
     int ProcComLineLost();
+    // As ProcComDeinit, but only for a link whose line hung up, checked in the same step: a link
+    // that another caller has opened afresh meanwhile is left open. 1 when it closed the link.
+    int ProcComCloseIfLineLost();
 
     static void OnDataRecv(void *self, char *data, unsigned short len);
     static void OnHangUp(void *self);

@@ -10,10 +10,8 @@
 int Mini_handshake_mid()
 {
     // After a hang-up the link is closed as Mini_handshake_release_mid closes it, then opened afresh.
-    if (myCom.ProcComLineLost()) {
-        myCom.ProcComDeinit();
+    if (myCom.ProcComCloseIfLineLost())
         Pro_BufDeinitAfterHangUp();
-    }
     if (!myCom.ProcComInit())
         return -1;
     {
