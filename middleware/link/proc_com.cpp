@@ -41,6 +41,10 @@ int CProcCom::ProcComInit()
         close_locked();
     if (!opened) {
         logout_init();
+        // No byte of a line that went can finish a frame on the line that came back. (The threads
+        // are stopped: the receiver's state is free to reset.)
+        if (hung_up_)
+            forget_frame();
         hung_up_ = 0;
         ok = com.UsrComInit(MCU_PORT_PATH, this, OnDataRecv, 115200, 8, 1, 0);
         if (ok) {
@@ -97,6 +101,16 @@ int CProcCom::ProcComLineLost()
 {
     pthread_mutex_lock(&lifecycle_mutex_);
     const int lost = opened && hung_up_;
+    pthread_mutex_unlock(&lifecycle_mutex_);
+    return lost;
+}
+
+int CProcCom::ProcComCloseIfLineLost()
+{
+    pthread_mutex_lock(&lifecycle_mutex_);
+    const int lost = opened && hung_up_;
+    if (lost)
+        close_locked();
     pthread_mutex_unlock(&lifecycle_mutex_);
     return lost;
 }
@@ -163,6 +177,11 @@ void CProcCom::dump_frame()
 void CProcCom::abandon_frame()
 {
     dump_frame();
+    forget_frame();
+}
+
+void CProcCom::forget_frame()
+{
     auxbuf_len = 0;
     preamble_cnt = 0;
     rx_state = SEARCHING;

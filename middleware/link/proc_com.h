@@ -19,13 +19,16 @@ public:
     CProcCom &operator=(const CProcCom &) = delete;
 
     // 1 open (also when it already was), 0 failed. A link whose line hung up is closed first and
-    // opened afresh.
+    // opened afresh, without the part of a frame that the lost line had delivered.
     int ProcComInit();
     int ProcComWrite(char *data, unsigned short len);
     // Closes the port and stops both threads; when it returns no thread of the link runs.
     void ProcComDeinit();
     // 1 when the link is open but its line hung up since: the port is closed, every write fails.
     int ProcComLineLost();
+    // As ProcComDeinit, but only for a link whose line hung up, checked in the same step: a link
+    // that another caller has opened afresh meanwhile is left open. 1 when it closed the link.
+    int ProcComCloseIfLineLost();
 
     static void OnDataRecv(void *self, char *data, unsigned short len);
     static void OnHangUp(void *self);
@@ -53,6 +56,7 @@ private:
     RingRef rx_ring() { return {rxbuf, sizeof rxbuf, &rxbuf_inidx, &rxbuf_outidx, &rxbuf_cnt, &hMutRx}; }
     void feed(unsigned char b, bool *abandoned);
     void abandon_frame();
+    void forget_frame();  // as abandon_frame, without the frame's dump
     void dump_frame();
     void close_locked();
 

@@ -113,7 +113,7 @@ unsigned short Pro_Service_PacketMake(unsigned char type, unsigned char cmd, uns
         pthread_mutex_lock(&guard.record);
         channels[id].clear();
         ResetEvent(channels[id].event);
-        guard.lost = 0;
+        guard.forget_lost();
         ++guard.emptied;
         pthread_mutex_unlock(&guard.record);
     }
@@ -155,7 +155,7 @@ unsigned char Pro_Service_PduGet(unsigned char *body, unsigned short body_len)
     pthread_mutex_lock(&guard.record);
     const unsigned short dropped = ch.put_record(head, sizeof head, body + BODY_PAYLOAD, payload_len);
     if (dropped)
-        ++guard.lost;
+        guard.note_lost(body[BODY_CMD]);
     const unsigned long emptied = guard.emptied;
     pthread_mutex_unlock(&guard.record);
     // The lines are written with no lock held (standard output may be a pipe that blocks), and
@@ -195,7 +195,7 @@ int exchange_get_reply(unsigned char type, unsigned char cmd, unsigned long time
         bool whole = true;
         for (unsigned char &b : header)
             whole = whole && ch.get(&b);
-        bool wanted = false;
+        bool wanted = false, lost_stray = false;
         if (whole) {
             out->type = header[0];
             out->cmd = header[1];
@@ -211,9 +211,10 @@ int exchange_get_reply(unsigned char type, unsigned char cmd, unsigned long time
                 out->len = sizeof out->data;
         } else if (guard.lost) {
             --guard.lost;  // the post was for a record that did not fit its ring
+            lost_stray = ch.compares_cmd && !guard.lost_cmd(cmd);
         }
         pthread_mutex_unlock(&guard.record);
-        if (!whole) {
+        if (!whole && !lost_stray) {
             logout_put(PRODLL_DEBUG, ch.timeout_line);
             return 0;
         }
@@ -222,8 +223,12 @@ int exchange_get_reply(unsigned char type, unsigned char cmd, unsigned long time
         // Not the reply to this request (a late one to an earlier request, or unsolicited): the
         // reply may still be behind it.
         const unsigned long strays = ++stray_replies;
-        logout_put(PRODLL_DEBUG, "\r\n ProDll: reply of another command dropped, cmd=%02x, %d so far... \r\n",
-                   out->cmd, static_cast<int>(strays));
+        if (lost_stray)
+            logout_put(PRODLL_DEBUG, "\r\n ProDll: reply of another command lost to the full ring, %d so far... \r\n",
+                       static_cast<int>(strays));
+        else
+            logout_put(PRODLL_DEBUG, "\r\n ProDll: reply of another command dropped, cmd=%02x, %d so far... \r\n",
+                       out->cmd, static_cast<int>(strays));
         if (timeout_ms != WAIT_FOREVER) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             wait = left.count() > 0 ? static_cast<unsigned long>(left.count()) : 0;

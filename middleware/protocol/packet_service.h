@@ -28,12 +28,14 @@ unsigned short Pro_Service_PacketMake(unsigned char type, unsigned char cmd, uns
                                       unsigned short payload_len, unsigned char *out);
 // 0 accepted (routed or discarded); 255 no buffer, 254 no start byte, 253 no end byte, 252 payload
 // over 4096 bytes or body too short, 251 CRC mismatch, 248 length field does not match the body.
-// A record that does not fit its channel's ring is not stored; its waiter fails at once.
+// A record that does not fit its channel's ring is not stored; its waiter fails at once, unless
+// it is of another command on a channel that compares commands (then it is a stray, below).
 unsigned char Pro_Service_PduGet(unsigned char *body, unsigned short body_len);
-// 1 when a whole record of the wanted command was taken into out, else 0 (time-out, a record lost
-// to a full ring, the link closing or its line hanging up). A reply names no request: a record of
-// another command on a channel that compares commands (a late reply to an earlier request, an
-// unsolicited frame) is logged, counted and dropped, and the wait goes on until its time-out.
+// 1 when a whole record of the wanted command was taken into out, else 0 (time-out, a record of
+// it lost to a full ring, the link closing or its line hanging up). A reply names no request: a
+// record of another command on a channel that compares commands (a late reply to an earlier
+// request, an unsolicited frame), whether it fitted the ring or not, is logged, counted and
+// dropped, and the wait goes on until its time-out.
 int Pro_Service_GetPacket(unsigned char type, unsigned char cmd, unsigned long timeout_ms, _protocol_pdu_out *out);
 // Records of another command dropped so far by the waits above.
 unsigned long Pro_Service_StrayReplies();

@@ -282,7 +282,7 @@ unsigned short imgbuf_available()
 // ---- channel set-up --------------------------------------------------------------------------
 
 #define TALVO_CHANNEL_GUARD(id, ring, size, mutex, event, overflow, name, compares) \
-    {PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER, 0, 0},
+    {PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER, 0, 0, {}},
 ChannelGuard channel_guards[CHANNEL_COUNT] = {TALVO_CHANNELS(TALVO_CHANNEL_GUARD)};
 #undef TALVO_CHANNEL_GUARD
 
@@ -322,7 +322,7 @@ void Pro_BufInit()
             pthread_mutex_lock(&guard.record);
             ring_clr(*channel_rings[id].ring);
             ResetEvent(channel_rings[id].event);
-            guard.lost = 0;
+            guard.forget_lost();
             ++guard.emptied;
             pthread_mutex_unlock(&guard.record);
             pthread_mutex_unlock(&guard.exchange);
@@ -335,17 +335,28 @@ void Pro_BufInit()
     pthread_mutex_unlock(&channels_mutex);
 }
 
-void Pro_BufDeinit()
+static void buf_deinit(bool end_waits)
 {
-    // The mutexes and events stay alive: a caller may still be inside an exchange. Such a
-    // caller gives up at once, since no reply can come any more.
     pthread_mutex_lock(&channels_mutex);
     if (channels_ready) {
         for (const ChannelRing &c : channel_rings) {
             ResetEvent(c.event);
-            AbortEvent(c.event);
+            if (end_waits)
+                AbortEvent(c.event);
         }
         channels_ready = false;
     }
     pthread_mutex_unlock(&channels_mutex);
+}
+
+void Pro_BufDeinit()
+{
+    // The mutexes and events stay alive: a caller may still be inside an exchange. Such a
+    // caller gives up at once, since no reply can come any more.
+    buf_deinit(true);
+}
+
+void Pro_BufDeinitAfterHangUp()
+{
+    buf_deinit(false);
 }

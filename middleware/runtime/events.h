@@ -138,10 +138,25 @@ struct ChannelGuard {
     pthread_mutex_t exchange;
     // A record's arrival (bytes and post) and the channel's emptying or reading never interleave.
     pthread_mutex_t record;
-    // Records that arrived but did not fit the ring, each posted: their waiter fails at once.
+    // Records that arrived but did not fit the ring, each posted: their waiter fails at once if
+    // any of them was of the command it waits for, and drops the post as a stray otherwise.
     unsigned lost;
     // Times the channel was emptied: a record stored before an emptying is not posted after it.
     unsigned long emptied;
+    unsigned char lost_cmds[32];  // the commands of the lost records, a bit each
+
+    void note_lost(unsigned char cmd)
+    {
+        ++lost;
+        lost_cmds[cmd >> 3] = static_cast<unsigned char>(lost_cmds[cmd >> 3] | 1u << (cmd & 7));
+    }
+    bool lost_cmd(unsigned char cmd) const { return lost_cmds[cmd >> 3] >> (cmd & 7) & 1; }
+    void forget_lost()
+    {
+        lost = 0;
+        for (unsigned char &bits : lost_cmds)
+            bits = 0;
+    }
 };
 extern ChannelGuard channel_guards[CHANNEL_COUNT];
 
@@ -153,3 +168,6 @@ void Pro_BufInit();
 // Read and written under the spooler's print lock.
 extern unsigned long print_rings_emptied;
 void Pro_BufDeinit();
+// As Pro_BufDeinit, but no wait is ended: the hang-up ended those of the lost link already, and a
+// call that began since may be about to send its request on the reopened link.
+void Pro_BufDeinitAfterHangUp();

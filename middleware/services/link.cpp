@@ -9,9 +9,10 @@
 
 int Mini_handshake_mid()
 {
-    // After a hang-up the link is closed as Mini_handshake_release_mid closes it, then opened afresh.
-    if (myCom.ProcComLineLost())
-        Mini_handshake_release_mid();
+    // After a hang-up the link is closed as Mini_handshake_release_mid closes it, then opened afresh;
+    // the waits are left alone, since the hang-up ended those of the lost link.
+    if (myCom.ProcComCloseIfLineLost())
+        Pro_BufDeinitAfterHangUp();
     if (!myCom.ProcComInit())
         return -1;
     {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -400,6 +401,64 @@ TEST_F(SimTest, AHangUpEndsEveryWaitingExchangeAtOnceWithLinkLost)
         EXPECT_LT(led_ms, 1500) << c.name;
         EXPECT_LT(battery_ms, 1300) << c.name;
         ASSERT_TRUE(sim.clear_faults());
+    }
+}
+
+// A call that began after a hang-up and whose request went out once Mini_Init had opened the line
+// afresh used to end at once with 246: the reopening closed the lost link as a release does, and
+// that close ended the call's wait although its reply was on the way.
+TEST_F(SimTest, ACallBegunAfterAHangUpGetsItsReplyOnTheReopenedLink)
+{
+    ASSERT_EQ(Mini_handshake_mid(), 0);
+    ASSERT_TRUE(sim.ok("hangup reopen"));
+    for (int i = 0; i < 200 && !myCom.ProcComLineLost(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(myCom.ProcComLineLost());
+    std::promise<void> packing, reopened;
+    std::future<void> reopened_seen = reopened.get_future();
+    int led = -1;
+    long long led_ms = 0;
+    std::thread caller([&] {
+        led_ms = timed_ms([&] {
+            led = Pro_Service_Exchange(
+                0x02, 0x02, 2000,
+                [&](_protocol_packet_in_ *p) {
+                    packing.set_value();
+                    reopened_seen.wait();  // the request is written on the reopened link
+                    return Pro_0202_Pack(1, 1, 0, 0, p);
+                },
+                [](_protocol_pdu_out *) { return 0; });
+        });
+    });
+    packing.get_future().wait();
+    EXPECT_EQ(Mini_handshake_mid(), 0);
+    reopened.set_value();
+    caller.join();
+    EXPECT_EQ(led, 0) << "after " << led_ms << " ms";
+}
+
+// A hang-up that cut a reply short left the receiver part-way through that reply's preamble (or
+// holding back 0x55 bytes inside its frame): the preamble of the first reply on the line that came
+// back completed the old one and was taken apart, so the first Mini_Init afterwards gave 246.
+TEST_F(SimTest, AReplyCutOffByAHangUpCostsNoReplyOnTheLineThatComesBack)
+{
+    const struct {
+        const char *name;
+        Bytes received;  // what came of the reply before the line went
+    } cases[] = {
+        {"one byte of the preamble", {0x55}},
+        {"most of the preamble", {0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}},
+        {"inside the frame, after 0x55 bytes", {0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x04, 0x08, 0x55, 0x55}},
+    };
+    for (const auto &c : cases) {
+        ASSERT_EQ(Mini_handshake_mid(), 0) << c.name;
+        CProcCom::OnDataRecv(&myCom, reinterpret_cast<char *>(const_cast<unsigned char *>(c.received.data())),
+                             static_cast<unsigned short>(c.received.size()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_TRUE(sim.ok("hangup reopen")) << c.name;
+        for (int i = 0; i < 200 && !myCom.ProcComLineLost(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(Mini_handshake_mid(), 0) << c.name;
     }
 }
 

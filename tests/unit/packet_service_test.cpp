@@ -108,25 +108,37 @@ TEST_F(PacketServiceTest, RequestEmptiesOnlyItsOwnChannel)
 }
 
 // A reply names no request: a record of another command ahead of the awaited one (a late reply to
-// an earlier request, an unsolicited frame) used to end the wait at once, as if nothing had come.
+// an earlier request, an unsolicited frame) used to end the wait at once, as if nothing had come;
+// and so did one of a burst too big for the ring (frames the receiver took from the line together)
+// once the first post without its record was reached, a wait without limit included.
 TEST_F(PacketServiceTest, RecordOfAnotherCommandIsDroppedAndTheWaitGoesOn)
 {
+    constexpr int BURST = 25;  // records of 6 bytes: 21 fit the ring
     const struct {
         const char *name;
+        int strays;
+        unsigned long wait_ms;
         int own_after_ms;  // -1: the awaited reply never comes
         int result;
         long long min_ms, max_ms;
     } cases[] = {
-        {"the awaited reply right behind it", 0, 1, 0, 100},
-        {"the awaited reply later in the wait", 100, 1, 90, 250},
-        {"nothing behind it", -1, 0, 300, 500},
+        {"the awaited reply right behind it", 1, 300, 0, 1, 0, 100},
+        {"the awaited reply later in the wait", 1, 300, 100, 1, 90, 250},
+        {"nothing behind it", 1, 300, -1, 0, 300, 500},
+        {"a burst, the awaited reply later in the wait", BURST, 300, 100, 1, 90, 250},
+        {"a burst, nothing behind it", BURST, 300, -1, 0, 300, 500},
+        {"a burst, the awaited reply later in a wait without limit", BURST, WAIT_FOREVER, 200, 1, 190, 350},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         unsigned char frame[32];
         Pro_Service_PacketMake(0, 2, nullptr, 0, frame);
         const unsigned long strays = Pro_Service_StrayReplies();
-        ASSERT_EQ(deliver(body(0, 4, {9, 8})), 0);
+        {
+            StdoutCapture quiet;  // the ring's overflow lines
+            for (int i = 0; i < c.strays; ++i)
+                ASSERT_EQ(deliver(body(0, 4, {9, 8})), 0);
+        }
         std::thread own([&] {
             if (c.own_after_ms < 0)
                 return;
@@ -135,12 +147,12 @@ TEST_F(PacketServiceTest, RecordOfAnotherCommandIsDroppedAndTheWaitGoesOn)
         });
         _protocol_pdu_out out{};
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(Pro_Service_GetPacket(0, 2, 300, &out), c.result);
+        EXPECT_EQ(Pro_Service_GetPacket(0, 2, c.wait_ms, &out), c.result);
         const auto took = std::chrono::steady_clock::now() - start;
         own.join();
         EXPECT_GE(took, std::chrono::milliseconds(c.min_ms));
         EXPECT_LT(took, std::chrono::milliseconds(c.max_ms));
-        EXPECT_EQ(Pro_Service_StrayReplies(), strays + 1);
+        EXPECT_EQ(Pro_Service_StrayReplies(), strays + c.strays);
         EXPECT_EQ(sysbuf_cnt, 0);
         if (c.result == 1) {
             EXPECT_EQ(out.cmd, 2);
