@@ -224,11 +224,11 @@ int exchange_get_reply(unsigned char type, unsigned char cmd, unsigned long time
         // reply may still be behind it.
         const unsigned long strays = ++stray_replies;
         if (lost_stray)
-            logout_put(PRODLL_DEBUG, "\r\n ProDll: reply of another command lost to the full ring, %d so far... \r\n",
-                       static_cast<int>(strays));
+            logout_put(PRODLL_DEBUG, "\r\n ProDll: reply of another command lost to the full ring, %lu so far... \r\n",
+                       strays);
         else
-            logout_put(PRODLL_DEBUG, "\r\n ProDll: reply of another command dropped, cmd=%02x, %d so far... \r\n",
-                       out->cmd, static_cast<int>(strays));
+            logout_put(PRODLL_DEBUG, "\r\n ProDll: reply of another command dropped, cmd=%02x, %lu so far... \r\n",
+                       out->cmd, strays);
         if (timeout_ms != WAIT_FOREVER) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             wait = left.count() > 0 ? static_cast<unsigned long>(left.count()) : 0;

@@ -115,6 +115,8 @@ TEST(DecodeLog, TroubleIsTold)
          sent(kHandshake) + sent(kHandshake),
          {"!! no reply to 00/01 handshake request of line 3: before the next request of its channel"}},
         {"a reply with no request", received(kHandshakeReply), {"!! reply without a request"}},
+        {"a line that another application holds", "\n UsrCom: open /dev/tcc-uart1 busy... \n",
+         {"port open failed"}},
         // A bad CRC: tried at its end byte, then abandoned when the next preamble comes.
         {"a frame with a bad CRC",
          sent(kHandshake) +

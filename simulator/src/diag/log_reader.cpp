@@ -287,7 +287,9 @@ void LogReader::message(const std::string &m)
     }
     if (starts(m, "UsrCom: open ")) {
         const std::string path = word_after(m, "open ");
-        emit(m.find("failed") != std::string::npos ? T::kOpenFailed : T::kOpened, path);
+        // Another application holding the line ("busy") is a failed opening too.
+        const bool failed = m.find("failed") != std::string::npos || m.find(" busy") != std::string::npos;
+        emit(failed ? T::kOpenFailed : T::kOpened, path);
         return;
     }
     if (starts(m, "UsrCom: select return -1") || starts(m, "UsrCom: com rx thread exit") ||
