@@ -4,7 +4,9 @@
 #include <signal.h>
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -81,7 +83,7 @@ void EventHub::publish(const std::string &kind, const std::string &json)
 {
     {
         std::lock_guard<std::mutex> l(m_);
-        records_.push_back(record(kind, json));
+        records_.push_back("id: " + std::to_string(first_seq_ + records_.size()) + "\n" + record(kind, json));
         bytes_ += records_.back().size();
         while (bytes_ > max_bytes_ && records_.size() > 1) {
             bytes_ -= records_.front().size();
@@ -244,9 +246,12 @@ bool Panel::start(int port, std::string &err)
         res.set_header("Content-Disposition", "attachment; filename=\"" + req.matches[1].str() + "\"");
         res.set_content(b.str(), "image/png");
     });
-    s.Get("/events", [this](const httplib::Request &, httplib::Response &res) {
-        // A page opened late gets the events still kept: the run's start, unless it was long.
-        auto seq = std::make_shared<uint64_t>(hub_.oldest() - 1);
+    s.Get("/events", [this](const httplib::Request &req, httplib::Response &res) {
+        // A page opened late gets the events still kept: the run's start, unless it was long; a
+        // stream that reconnects goes on after the last event it had.
+        const std::string had = req.get_header_value("Last-Event-ID");
+        const uint64_t resume = had.empty() ? 0 : strtoull(had.c_str(), nullptr, 10);
+        auto seq = std::make_shared<uint64_t>(std::min(hub_.last(), std::max(resume, hub_.oldest() - 1)));
         auto first = std::make_shared<std::string>();
         {
             std::lock_guard<std::mutex> l(m_);

@@ -36,7 +36,7 @@ extern const size_t kPanelAssetCount;
 class EventHub {
 public:
     explicit EventHub(size_t max_bytes) : max_bytes_(max_bytes) {}
-    // One event as an SSE record, "event: KIND\ndata: JSON\n\n"; never waits on a reader.
+    // One event as an SSE record, "id: SEQ\nevent: KIND\ndata: JSON\n\n"; never waits on a reader.
     void publish(const std::string &kind, const std::string &json);
     // The records after `seq` (advanced), waiting up to timeout_ms for one; false when the reader
     // fell behind the oldest kept, or the hub is closed.

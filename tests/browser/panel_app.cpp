@@ -1,6 +1,7 @@
 // A terminal app for the panel's browser test: it takes one word a line on standard input and
 // answers each on standard output, so the test decides when it prints and when it scans.
 //   print  prints a short receipt: "print RESULT"
+//   detect detects the PSAM cards: "detect RESULT MASK" (bit 0 slot 1, bit 1 slot 2)
 //   scan   reads one line from the PS2 scanner: "scan TEXT" without its 0x0D (or "scan failed RESULT")
 
 #include <cstdio>
@@ -9,6 +10,7 @@
 
 #include "services/link.h"
 #include "services/printer.h"
+#include "services/psam.h"
 #include "services/ps2.h"
 #include "services/spool.h"
 
@@ -35,6 +37,10 @@ int main()
     for (std::string word; std::getline(std::cin, word);) {
         if (word == "print") {
             std::cout << "print " << print_receipt() << std::endl;
+        } else if (word == "detect") {
+            unsigned char mask = 0;
+            const int r = Mini_psam_slotidx_get_mid(&mask);
+            std::cout << "detect " << r << " " << static_cast<int>(mask) << std::endl;
         } else if (word == "scan") {
             char line[128] = {0};
             unsigned short len = 0;

@@ -137,6 +137,17 @@ def main():
         assert expect(out, 'scan ') == 'scan ' + code
         assert sent()[-1] == 'ps2 line "4006381333931 \\"x\\\\y\\"" chunks=4', sent()
 
+        # A card removed with a click while the app detects the cards: the detection sees it gone.
+        assert ask('detect', 'detect ') == 'detect 0 3'
+        browser.find_element(By.ID, 'psam-remove-1').click()
+        wait.until(lambda b: sent()[-1] == 'psam remove 1' and not b.find_elements(By.CSS_SELECTOR, '#sent li.err'))
+        wait.until(lambda b: b.find_element(By.CSS_SELECTOR, '#sent li:last-child').get_attribute('title') == 'ok')
+        assert ask('detect', 'detect ') == 'detect 0 2'
+        browser.find_element(By.ID, 'psam-insert-1').click()
+        wait.until(lambda b: sent()[-1] == 'psam insert 1' and
+                   b.find_element(By.CSS_SELECTOR, '#sent li:last-child').get_attribute('title') == 'ok')
+        assert ask('detect', 'detect ') == 'detect 0 3'
+
         # The transcript shows the frames, and the family filter keeps one family.
         wait.until(lambda b: 'print-block' in b.find_element(By.ID, 'transcript').text)
 

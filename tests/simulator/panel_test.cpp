@@ -175,6 +175,34 @@ TEST_F(PanelTest, AStreamGetsTheStateAndEachEventSoon)
     reader.join();
 }
 
+TEST_F(PanelTest, ALateStreamGetsTheEventsKeptAndAReconnectingOneGoesOn)
+{
+    start();
+    for (int i = 0; i < 5; ++i)
+        panel->line("line " + std::to_string(i));
+    // What a stream shows first, up to the event that names `until`.
+    auto first_of_stream = [&](const httplib::Headers &h, const std::string &until) {
+        std::string got;
+        httplib::Client c("127.0.0.1", panel->port());
+        c.set_read_timeout(3, 0);
+        c.Get(("/events?token=" + panel->token()).c_str(), h, [&](const char *d, size_t n) {
+            got.append(d, n);
+            return got.find(until) == std::string::npos;
+        });
+        return got;
+    };
+    const std::string late = first_of_stream({}, "line 4");
+    for (int i = 0; i < 5; ++i)
+        EXPECT_NE(late.find("\"line " + std::to_string(i) + "\""), std::string::npos) << late;
+    const size_t at = late.find("\"line 2\"");
+    ASSERT_NE(at, std::string::npos);
+    const size_t id = late.rfind("id: ", at);
+    const std::string had = late.substr(id + 4, late.find('\n', id) - id - 4);
+    const std::string resumed = first_of_stream({{"Last-Event-ID", had}}, "line 4");
+    EXPECT_EQ(resumed.find("\"line 2\""), std::string::npos) << resumed;
+    EXPECT_NE(resumed.find("\"line 3\""), std::string::npos) << resumed;
+}
+
 TEST_F(PanelTest, AReaderThatNeverReadsIsDroppedAndStreamsAreBounded)
 {
     PanelLimits limits;
@@ -233,14 +261,15 @@ TEST(EventHub, AReaderGetsEveryRecordInOrderUntilItFallsBehind)
     for (int i = 0; i < 3; ++i)
         hub.publish("line", "{\"n\":" + std::to_string(i) + "}");
     ASSERT_TRUE(hub.next(seq, got, 0));
-    EXPECT_EQ(got, "event: line\ndata: {\"n\":0}\n\nevent: line\ndata: {\"n\":1}\n\nevent: line\ndata: {\"n\":2}\n\n");
+    EXPECT_EQ(got, "id: 1\nevent: line\ndata: {\"n\":0}\n\nid: 2\nevent: line\ndata: {\"n\":1}\n\n"
+                   "id: 3\nevent: line\ndata: {\"n\":2}\n\n");
     ASSERT_TRUE(hub.next(seq, got, 0));
     EXPECT_EQ(got, "");  // nothing new within the time given
     // Far past the bound, read as it comes: a reader that keeps up keeps its place.
     for (int i = 3; i < 40; ++i) {
         hub.publish("line", "{\"n\":" + std::to_string(i) + "}");
         ASSERT_TRUE(hub.next(seq, got, 0)) << i;
-        EXPECT_EQ(got, "event: line\ndata: {\"n\":" + std::to_string(i) + "}\n\n");
+        EXPECT_EQ(got, "id: " + std::to_string(i + 1) + "\nevent: line\ndata: {\"n\":" + std::to_string(i) + "}\n\n");
     }
     EXPECT_FALSE(hub.next(late, got, 0)) << "the reader that fell behind is told so";
     std::thread waiter([&] { EXPECT_FALSE(hub.next(seq, got, 10000)); });
