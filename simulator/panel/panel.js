@@ -54,7 +54,14 @@ fetch('tables', { headers: { 'X-Talvo-Token': token } }).then((r) => r.json()).t
     o.dataset.argument = f.argument ? '1' : '';
     $('fault-kind').append(o);
   }
+  showArgument();
 });
+function showArgument() {
+  const kind = $('fault-kind').selectedOptions[0];
+  $('fault-arg').hidden = !(kind && kind.dataset.argument);
+  if (kind) $('fault-arg').placeholder = kind.text.split(' ').slice(1).join(' ');
+}
+$('fault-kind').addEventListener('change', showArgument);
 $('fault-set').addEventListener('click', () => {
   const kind = $('fault-kind').selectedOptions[0];
   const count = parseInt($('fault-count').value, 10);

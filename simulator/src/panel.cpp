@@ -24,6 +24,9 @@ namespace {
 
 // A command line longer than this is not one the page makes.
 constexpr size_t kMaxCommandLine = 4096;
+// The live paper is the sheet's last dot lines, so that a long sheet costs the terminal's thread
+// a bounded copy (the whole sheet comes when it is cut).
+constexpr int kLiveRows = 2000;
 // Requests served at once; each open event stream holds one of these threads.
 constexpr int kHttpThreads = 16;
 
@@ -65,7 +68,7 @@ std::string tables_json()
     nlohmann::json j;
     j["faults"] = nlohmann::json::array();
     for (const CommandForm &f : fault_kinds())
-        j["faults"].push_back({{"name", f.name}, {"usage", f.usage}, {"argument", f.max_words > 1}});
+        j["faults"].push_back({{"name", f.name}, {"usage", f.usage}, {"argument", f.max_words > 0}});
     Firmware fw(nullptr);
     j["commands"] = nlohmann::json::array();
     for (uint16_t c : fw.commands()) {
@@ -314,8 +317,8 @@ void Panel::printer(const std::string &values, int rows, const std::vector<uint8
     std::string json;
     {
         std::lock_guard<std::mutex> l(m_);
-        paper_ = paper;
-        paper_rows_ = rows;
+        paper_rows_ = std::min(rows, kLiveRows);
+        paper_.assign(paper.end() - static_cast<long>(paper_rows_) * kPaperDots, paper.end());
         printer_json_ = nlohmann::json{{"values", values}, {"rows", rows}}.dump();
         json = printer_json_;
     }

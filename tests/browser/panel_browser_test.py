@@ -125,6 +125,20 @@ def main():
         browser.find_element(By.ID, 'paper-in').click()
         wait.until(lambda b: b.find_element(By.ID, 'paper-state').text == 'in')
 
+        # A fault from the simulator's table, for the next print block only: the print reports no
+        # paper, and the one after it prints.
+        from selenium.webdriver.support.ui import Select
+        Select(browser.find_element(By.ID, 'fault-cmd')).select_by_value('060B')
+        Select(browser.find_element(By.ID, 'fault-kind')).select_by_value('status')
+        browser.find_element(By.ID, 'fault-arg').send_keys('01')
+        browser.find_element(By.ID, 'fault-count').clear()
+        browser.find_element(By.ID, 'fault-count').send_keys('1')
+        browser.find_element(By.ID, 'fault-set').click()
+        wait.until(lambda b: b.find_element(By.CSS_SELECTOR, '#sent li:last-child').get_attribute('title') == 'ok 1')
+        assert sent()[-1] == 'fault 060B count=1 status 01', sent()
+        assert ask('print', 'print ') == 'print 98'
+        assert ask('print', 'print ') == 'print 0'
+
         # A code typed and sent while the app reads the scanner, in pieces: it gets exactly that line.
         code = '4006381333931 "x\\y"'
         proc.stdin.write('scan\n')
@@ -150,6 +164,12 @@ def main():
 
         # The transcript shows the frames, and the family filter keeps one family.
         wait.until(lambda b: 'print-block' in b.find_element(By.ID, 'transcript').text)
+        Select(browser.find_element(By.ID, 'family')).select_by_value('type 06')
+        shown = [e.text for e in browser.find_elements(By.CSS_SELECTOR, '#transcript div') if e.is_displayed()]
+        assert shown and all('06/' in t.splitlines()[0] for t in shown), shown
+        browser.find_element(By.ID, 'search').send_keys('TALVO CHECKOUT')
+        shown = [e.text for e in browser.find_elements(By.CSS_SELECTOR, '#transcript div') if e.is_displayed()]
+        assert shown and all('print-block request' in t for t in shown), shown
 
         # Without the token, or from another origin, nothing is served.
         assert status_of(base + '/')[0] == 403

@@ -10,11 +10,15 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <string>
 #include <thread>
 
+#include "devices/printer.h"
+#include "paper_png.h"
 #include "panel.h"
 #include "talvosim/client.h"
 #include "terminal.h"
@@ -131,6 +135,43 @@ TEST_F(PanelTest, RunsACommandOnTheTerminalAndAnswersWithItsReply)
         EXPECT_EQ(r->status, 400) << bad;
     }
     EXPECT_NE(ctl.call("values").find("printer paper 0"), std::string::npos);
+}
+
+TEST_F(PanelTest, ServesTheLivePaperBoundedAndTheCutSheetsAsWritten)
+{
+    start();
+    const int rows = 5000;
+    std::vector<uint8_t> paper(static_cast<size_t>(rows) * talvosim::kPaperDots);
+    for (int r = 0; r < rows; ++r)
+        std::fill_n(paper.begin() + static_cast<long>(r) * talvosim::kPaperDots, talvosim::kPaperDots, r % 251);
+    panel->printer("printer paper in\n", rows, paper);
+    auto live = http->Get("/paper.png", with_token());
+    ASSERT_TRUE(live);
+    ASSERT_EQ(live->status, 200);
+    {
+        std::ofstream(dir + "/live.png", std::ios::binary) << live->body;
+    }
+    int w = 0, h = 0;
+    std::vector<uint8_t> gray;
+    std::string err;
+    ASSERT_TRUE(talvosim::read_gray_png(dir + "/live.png", w, h, gray, err)) << err;
+    ASSERT_EQ(w, talvosim::kPaperDots);
+    ASSERT_LT(h, rows) << "the live paper is the sheet's end, not all of it";
+    EXPECT_EQ(gray.front(), (rows - h) % 251);
+    EXPECT_EQ(gray.back(), (rows - 1) % 251);
+
+    ASSERT_TRUE(talvosim::write_gray_png(dir + "/receipt-7.png", w, 10, std::vector<uint8_t>(w * 10, 9), err)) << err;
+    std::ifstream f(dir + "/receipt-7.png", std::ios::binary);
+    const std::string written((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    auto sheet = http->Get("/sheets/receipt-7.png", with_token());
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->status, 200);
+    EXPECT_EQ(sheet->body, written);
+    for (const char *other : {"/sheets/receipt-8.png", "/sheets/control", "/sheets/..%2Fcontrol", "/sheets/live.png"}) {
+        auto r = http->Get(other, with_token());
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 404) << other;
+    }
 }
 
 TEST_F(PanelTest, AStreamGetsTheStateAndEachEventSoon)
