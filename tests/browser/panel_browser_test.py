@@ -162,6 +162,13 @@ def main():
                    b.find_element(By.CSS_SELECTOR, '#sent li:last-child').get_attribute('title') == 'ok')
         assert ask('detect', 'detect ') == 'detect 0 3'
 
+        browser.find_element(By.ID, 'sim-remove').click()
+        wait.until(lambda b: sent()[-1] == 'sim remove' and
+                   b.find_element(By.CSS_SELECTOR, '#sent li:last-child').get_attribute('title') == 'ok')
+        browser.find_element(By.ID, 'sim-insert').click()
+        wait.until(lambda b: sent()[-1] == 'sim insert' and
+                   b.find_element(By.CSS_SELECTOR, '#sent li:last-child').get_attribute('title') == 'ok')
+
         # The transcript shows the frames, and the family filter keeps one family.
         wait.until(lambda b: 'print-block' in b.find_element(By.ID, 'transcript').text)
         Select(browser.find_element(By.ID, 'family')).select_by_value('type 06')
