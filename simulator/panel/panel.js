@@ -15,7 +15,7 @@ async function command(line) {
     const r = await fetch('cmd', { method: 'POST', headers: { 'X-Talvo-Token': token }, body: line });
     const j = await r.json();
     item.title = j.reply;
-    if (!j.reply.startsWith('ok')) { item.className = 'err'; item.textContent = line + '  → ' + j.reply; }
+    if (j.reply.startsWith('err')) { item.className = 'err'; item.textContent = line + '  → ' + j.reply; }
     return j.reply;
   } catch (e) {
     item.className = 'err';
@@ -28,6 +28,8 @@ async function command(line) {
 function quote(text) { return '"' + text.replace(/\\/g, '\\\\').replace(/"/g, '\\"') + '"'; }
 
 document.querySelectorAll('button[data-cmd]').forEach((b) => b.addEventListener('click', () => command(b.dataset.cmd)));
+$('line-send').addEventListener('click', async () => { $('reply').textContent = (await command($('line').value)) || '(no lines)'; });
+$('line').addEventListener('keydown', (e) => { if (e.key === 'Enter') $('line-send').click(); });
 $('condition-set').addEventListener('click', () => command('printer condition ' + $('condition').value));
 $('ps2-send').addEventListener('click', () => {
   const n = parseInt($('ps2-chunks').value, 10);

@@ -169,6 +169,11 @@ def main():
         wait.until(lambda b: sent()[-1] == 'sim insert' and
                    b.find_element(By.CSS_SELECTOR, '#sent li:last-child').get_attribute('title') == 'ok')
 
+        # Any line of the control language, with its whole reply.
+        browser.find_element(By.ID, 'line').send_keys('values')
+        browser.find_element(By.ID, 'line-send').click()
+        wait.until(lambda b: sent()[-1] == 'values' and 'printer paper in' in b.find_element(By.ID, 'reply').text)
+
         # The transcript shows the frames, and the family filter keeps one family.
         wait.until(lambda b: 'print-block' in b.find_element(By.ID, 'transcript').text)
         Select(browser.find_element(By.ID, 'family')).select_by_value('type 06')
