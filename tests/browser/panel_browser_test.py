@@ -113,6 +113,7 @@ def main():
         with open(os.path.join(keep, 'printer', name), 'rb') as f:
             assert status == 200 and png == f.read(), 'the page\'s sheet is not the PNG written'
         assert sent()[-1] == 'printer cut', sent()
+        wait.until(lambda b: not b.find_element(By.ID, 'current').is_displayed())  # the cut took it all
         browser.save_screenshot(os.path.join(artifacts, 'panel-receipt.png'))
 
         # Paper out, clicked: the app's next print reports it, and the page shows it.
