@@ -25,6 +25,13 @@ the library's log shows them. Lines "UsrCom: select res=..." are the library's o
 
 LEGEND
 java=$(sed -n 's/^TALVO_JAVA:[A-Z]*=//p' "$build/CMakeCache.txt")
+if [ "${1:-}" = "--panel" ]; then
+  # The receipt job with the panel open (its URL is printed first); the terminal stays until Enter.
+  exec "$build/simulator/talvo-sim" run --panel --pace -- sh -c \
+    '"$@"; echo "the terminal stays open for the panel: press Enter to end"; read -r _' sh \
+    "$java" -Xcheck:jni -Djava.library.path="$build/middleware" -cp "$build/java/talvo_java.classes" \
+    quon.talvo.demo.Receipt
+fi
 "$build/simulator/talvo-sim" run --transcript - -- \
   "$java" -Xcheck:jni -Djava.library.path="$build/middleware" -cp "$build/java/talvo_java.classes" \
   quon.talvo.demo.Startup

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -17,8 +18,9 @@ namespace {
 
 const char kUsage[] =
     "usage: talvo-sim run [--transcript FILE] [--pcap FILE] [--replay FILE] [--pace] [--keep DIR]\n"
+    "                     [--panel[=PORT]]\n"
     "                     -- COMMAND [ARGS...]\n"
-    "       talvo-sim serve [--transcript FILE] [--pcap FILE] [--pace] [--control PATH]\n"
+    "       talvo-sim serve [--transcript FILE] [--pcap FILE] [--pace] [--control PATH] [--panel[=PORT]]\n"
     "       talvo-sim decode [--json] FILE...\n"
     "       talvo-sim --help | --version\n"
     "\n"
@@ -65,6 +67,9 @@ const char kUsage[] =
     "                     run; a later run with the same DIR starts from what it holds, and\n"
     "                     numbers its sheets after those there (remove DIR for a fresh terminal);\n"
     "                     logcat.txt is this run's alone\n"
+    "  --panel[=PORT]     the terminal in a browser: serves a page on 127.0.0.1:PORT (a free port\n"
+    "                     by default) whose URL, printed at the start, carries this run's token;\n"
+    "                     the page's every action is a control line, shown as it is sent\n"
     "  --control PATH     (serve) where to create the control socket\n"
     "  --pcap FILE        a capture of both lines in both directions for Wireshark and decode:\n"
     "                     pcap, link type 147 (USER0), each packet a 4-byte pseudo-header (line\n"
@@ -146,7 +151,13 @@ int main(int argc, char **argv)
         }
         if (takes_value && !has_value)
             return usage_error("option " + o + " needs a value");
-        if (o == "--pace") {
+        if (o == "--panel" || o.compare(0, 8, "--panel=") == 0) {
+            char *end = nullptr;
+            const long port = o.size() > 8 ? strtol(o.c_str() + 8, &end, 10) : 0;
+            if (o.size() > 8 && (*end || port <= 0 || port > 65535))
+                return usage_error("--panel=PORT takes a port from 1 to 65535: " + o);
+            opt.terminal.panel_port = static_cast<int>(port);
+        } else if (o == "--pace") {
             opt.terminal.pace = true;
         } else if (o == "--transcript") {
             opt.terminal.transcript = a[++i];

@@ -16,6 +16,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+
+#include "panel.h"
 
 namespace talvosim {
 
@@ -224,6 +227,22 @@ std::string with_preload(const std::string &lib)
     return (old && *old) ? lib + ":" + old : lib;
 }
 
+// The panel when asked for, told by the terminal; false (said why) when it cannot listen.
+bool start_panel(const TerminalOptions &opt, const std::string &control, Terminal &term, std::unique_ptr<Panel> &panel)
+{
+    if (opt.panel_port < 0)
+        return true;
+    panel.reset(new Panel(control, opt.paper_dir));
+    std::string err;
+    if (!panel->start(opt.panel_port, err)) {
+        fprintf(stderr, "talvo-sim: %s\n", err.c_str());
+        return false;
+    }
+    term.watch(panel.get());
+    fprintf(stderr, "talvo-sim: panel %s\n", panel->url().c_str());
+    return true;
+}
+
 }  // namespace
 
 std::string process_start(pid_t pid)
@@ -278,6 +297,7 @@ int run_sandboxed(const RunOptions &opt)
             return 125;
         }
 
+        std::unique_ptr<Panel> panel;  // outlives the terminal that tells it
         Terminal term;
         std::string err;
         TerminalOptions topt = opt.terminal;
@@ -286,6 +306,10 @@ int run_sandboxed(const RunOptions &opt)
         topt.logcat = store + "/" + kLogcatName;
         if (!term.open(topt, dir + "/run/control", err)) {
             fprintf(stderr, "talvo-sim: %s\n", err.c_str());
+            remove_tree(dir);
+            return 125;
+        }
+        if (!start_panel(topt, dir + "/run/control", term, panel)) {
             remove_tree(dir);
             return 125;
         }
@@ -411,6 +435,7 @@ int serve_plain(const TerminalOptions &opt, const std::string &control_path)
             status = 125;
     }
     if (status == 0) {
+        std::unique_ptr<Panel> panel;  // outlives the terminal that tells it
         Terminal term;
         std::string err;
         TerminalOptions topt = opt;
@@ -420,6 +445,8 @@ int serve_plain(const TerminalOptions &opt, const std::string &control_path)
             topt.paper_dir = ".";
         if (!term.open(topt, path, err)) {
             fprintf(stderr, "talvo-sim: %s\n", err.c_str());
+            status = 125;
+        } else if (!start_panel(topt, path, term, panel)) {
             status = 125;
         } else {
             printf("line %s\nps2 %s\ncontrol %s\n", term.line_path().c_str(), term.ps2_path().c_str(), path.c_str());

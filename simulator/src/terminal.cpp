@@ -36,6 +36,9 @@ constexpr size_t kMaxControlBacklog = 1 << 20;
 // Clients served at once: the next wait in the listening socket's queue until one leaves, so that
 // their buffers stay bounded and the terminal keeps descriptors for the stand-ins.
 constexpr size_t kMaxControlClients = 64;
+// The printer's changes reach a watch at most this often, so a long print costs a few copies a
+// second of its paper rather than one a dot line.
+constexpr int64_t kWatchGapNs = 40 * 1000000LL;
 
 }  // namespace
 
@@ -199,6 +202,28 @@ int Terminal::listen_beside(const std::string &name, int type, std::string &path
         return -1;
     }
     return fd;
+}
+
+void Terminal::watch(TerminalWatch *w)
+{
+    watch_to_ = w;
+    transcript_.tap([w](const std::string &text) { w->line(text); });
+}
+
+void Terminal::tell_printer(int64_t now, int64_t &wake)
+{
+    const Printer &p = fw_->printer();
+    const int rows = static_cast<int>(p.paper().size() / kPaperDots);
+    std::string told = p.values() + std::to_string(rows);
+    if (told == watched_printer_)
+        return;
+    if (now - watched_at_ < kWatchGapNs) {
+        wake = std::min(wake, watched_at_ + kWatchGapNs);
+        return;
+    }
+    watched_printer_ = std::move(told);
+    watched_at_ = now;
+    watch_to_->printer(p.values(), rows, p.paper());
 }
 
 void Terminal::hangup()
@@ -471,6 +496,8 @@ std::string Terminal::write_sheets(int64_t now, std::string &err)
         shown = (opt_.paper_shown.empty() ? opt_.paper_dir : opt_.paper_shown) + "/" + name;
         if (transcript_.enabled())
             transcript_.line(ms(now), "-- printer: paper cut, " + std::to_string(s.height) + " dot lines in " + shown);
+        if (watch_to_)
+            watch_to_->sheet(name, s.height);
     }
     return shown;
 }
@@ -502,6 +529,8 @@ void Terminal::serve(int extra_fd, const std::function<bool()> &hook)
         bool want_ps2_out = false;
         if (capture_)
             capture_->idle(ms(now));
+        if (watch_to_)
+            tell_printer(now, wake);
         line_.pump(now, opt_.pace, wake, want_out, transcript_, ms(now), "");
         if (!line_.up())
             rx_backlog_ = false;

@@ -30,6 +30,16 @@ struct TerminalOptions {
     std::string logcat;       // where the run's Android log is kept ("" not kept)
     std::string pcap;         // a capture of both lines ("" none)
     std::string replay;       // a log or capture whose replies answer the requests ("" none)
+    int panel_port = -1;      // the panel's port on 127.0.0.1 (0 any free one); -1 no panel
+};
+
+// Told what the terminal does, on its thread; each call copies what it needs and returns at once.
+struct TerminalWatch {
+    virtual ~TerminalWatch() = default;
+    virtual void line(const std::string &text) = 0;  // a transcript line, as the transcript writes it
+    // The printer's values (as `printer` lists them) and the paper not yet cut, kPaperDots a row.
+    virtual void printer(const std::string &values, int rows, const std::vector<uint8_t> &paper) = 0;
+    virtual void sheet(const std::string &file, int height) = 0;  // a cut sheet, by its file's name
 };
 
 class Terminal {
@@ -45,6 +55,8 @@ public:
     const std::string &ps2_path() const { return ps2_line_.path(); }
     const std::string &gpio_socket_path() const { return gpio_path_; }
 
+    // Before serve: w is told each change from then on (the transcript is kept for it too).
+    void watch(TerminalWatch *w);
     // Serves until hook returns false; hook runs whenever extra_fd is readable (-1: none).
     void serve(int extra_fd, const std::function<bool()> &hook);
 
@@ -111,6 +123,11 @@ private:
     unsigned line_openings_ = 0;
     std::unique_ptr<diag::CaptureTap> capture_;
     std::unique_ptr<diag::Replay> replay_;
+    TerminalWatch *watch_to_ = nullptr;
+    std::string watched_printer_;  // the printer's values and rows last told
+    int64_t watched_at_ = 0;
+    // Tells the watch of a change of the printer, at most every kWatchGapNs; sets wake for the rest.
+    void tell_printer(int64_t now, int64_t &wake);
     // A request for the firmware, or for the recording being replayed.
     void on_request(const Frame &f, int64_t now, std::vector<Output> &out);
 };

@@ -27,9 +27,11 @@ bool Transcript::open(const std::string &path)
 
 void Transcript::line(double t_ms, const std::string &text, const std::vector<uint8_t> &bytes, bool secret)
 {
-    if (!file_)
+    if (!enabled())
         return;
-    fprintf(file_, "[%10.3f] %s\n", t_ms, text.c_str());
+    char head[32];
+    snprintf(head, sizeof head, "[%10.3f] ", t_ms);
+    std::string out = head + text + "\n";
     // A long frame (a bitmap chunk, a print block) shows its head and tail, not every pixel byte.
     constexpr size_t kHead = 32, kTail = 8;
     // A secret payload sits between the command byte and the CRC; a damaged frame is masked to its
@@ -43,12 +45,17 @@ void Transcript::line(double t_ms, const std::string &text, const std::vector<ui
         return s;
     };
     if (bytes.size() > kHead + kTail + 8) {
-        fprintf(file_, "             %s ... (%zu bytes) ... %s\n", shown(0, kHead).c_str(), bytes.size(),
-                shown(bytes.size() - kTail, bytes.size()).c_str());
+        out += "             " + shown(0, kHead) + " ... (" + std::to_string(bytes.size()) + " bytes) ... " +
+               shown(bytes.size() - kTail, bytes.size()) + "\n";
     } else if (!bytes.empty()) {
-        fprintf(file_, "             %s\n", shown(0, bytes.size()).c_str());
+        out += "             " + shown(0, bytes.size()) + "\n";
     }
-    fflush(file_);
+    if (file_) {
+        fwrite(out.data(), 1, out.size(), file_);
+        fflush(file_);
+    }
+    if (tap_)
+        tap_(out);
 }
 
 std::string quoted(const std::vector<uint8_t> &b, size_t from)

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,9 @@ public:
     ~Transcript();
     // "-" writes to standard output; "" writes nothing.
     bool open(const std::string &path);
-    bool enabled() const { return file_ != nullptr; }
+    bool enabled() const { return file_ != nullptr || tap_; }
+    // Also hands each line, as written, to tap.
+    void tap(std::function<void(const std::string &)> tap) { tap_ = std::move(tap); }
 
     // One event line, with the frame's bytes on a following line when bytes is non-empty; with
     // `secret`, the payload's bytes show as "**".
@@ -28,6 +31,7 @@ public:
 private:
     FILE *file_ = nullptr;
     bool owned_ = false;
+    std::function<void(const std::string &)> tap_;
 };
 
 // "3 bytes 01 02 03", or "empty".

@@ -69,6 +69,7 @@ public:
     std::vector<Sheet> take_sheets();
     bool take_cut_request();
     const PrinterValues &state() const { return v_; }
+    const std::vector<uint8_t> &paper() const { return paper_; }  // not yet cut, kPaperDots a row
 
     struct Rows;  // its commands' replies, beside its table
 

@@ -1,0 +1,207 @@
+#!/usr/bin/python3
+"""The panel in a real browser: headless Chromium, driven by Selenium, on `talvo-sim run --panel`.
+
+usage: panel_browser_test.py TALVO_SIM PANEL_APP ARTIFACT_DIR
+Exits 77 (skipped) only when Chromium cannot be started at all.
+"""
+import os
+import queue
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.error
+import urllib.request
+
+SKIP = 77
+
+
+def lines_of(stream, q):
+    for line in iter(stream.readline, ''):
+        q.put(line.rstrip('\n'))
+
+
+def expect(q, prefix, timeout=15):
+    end = time.time() + timeout
+    seen = []
+    while time.time() < end:
+        try:
+            line = q.get(timeout=max(0.01, end - time.time()))
+        except queue.Empty:
+            break
+        if line.startswith(prefix):
+            return line
+        seen.append(line)
+    raise AssertionError('no line starting %r; saw %r' % (prefix, seen))
+
+
+def status_of(url, headers=None):
+    try:
+        with urllib.request.urlopen(urllib.request.Request(url, headers=headers or {}), timeout=5) as r:
+            return r.status, r.read()
+    except urllib.error.HTTPError as e:
+        return e.code, b''
+
+
+def start_browser(profile):
+    from selenium import webdriver
+    from selenium.webdriver.chrome.service import Service
+    chromium = shutil.which('chromium') or shutil.which('chromium-browser')
+    driver = shutil.which('chromedriver')
+    if not chromium or not driver:
+        return None, 'chromium or chromedriver is not on PATH'
+    o = webdriver.ChromeOptions()
+    o.binary_location = chromium
+    for a in ('--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+              '--disable-component-update', '--disable-sync', '--user-data-dir=' + profile,
+              '--window-size=1400,1000'):
+        o.add_argument(a)
+    if os.geteuid() == 0:
+        o.add_argument('--no-sandbox')  # Chromium refuses to run as root with its sandbox
+    try:
+        return webdriver.Chrome(service=Service(driver), options=o), ''
+    except Exception as e:  # the browser itself did not start
+        return None, str(e).splitlines()[0] if str(e) else repr(e)
+
+
+def main():
+    sim, app, artifacts = sys.argv[1:4]
+    work = tempfile.mkdtemp(prefix='talvo-panel-browser.')
+    proc = None
+    browser = None
+    try:
+        browser, why = start_browser(os.path.join(work, 'profile'))
+        if browser is None:
+            print('SKIPPED: chromium cannot start: ' + why)
+            return SKIP
+        from selenium.webdriver.common.by import By
+        from selenium.webdriver.support.ui import WebDriverWait
+
+        keep = os.path.join(work, 'keep')
+        proc = subprocess.Popen([sim, 'run', '--panel', '--keep', keep, '--', app], stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, bufsize=1)
+        out, err = queue.Queue(), queue.Queue()
+        threading.Thread(target=lines_of, args=(proc.stdout, out), daemon=True).start()
+        threading.Thread(target=lines_of, args=(proc.stderr, err), daemon=True).start()
+        url = expect(err, 'talvo-sim: panel ').split(' ', 2)[2]
+        base, token = url.split('/?token=')
+        expect(out, 'ready')
+
+        def ask(word, answer):
+            proc.stdin.write(word + '\n')
+            proc.stdin.flush()
+            return expect(out, answer)
+
+        wait = WebDriverWait(browser, 10, poll_frequency=0.02)
+        browser.get(url)
+        wait.until(lambda b: b.find_element(By.ID, 'link').text == 'live')
+        wait.until(lambda b: b.find_element(By.ID, 'fault-kind').get_attribute('childElementCount') != '0')
+
+        def sent():
+            return [e.text for e in browser.find_elements(By.CSS_SELECTOR, '#sent li')]
+
+        # A receipt: it grows on the page's paper, and its cut sheet is the PNG the simulator wrote.
+        assert ask('print', 'print ') == 'print 0'
+        wait.until(lambda b: int(b.find_element(By.ID, 'current').get_attribute('data-rows') or 0) > 0)
+        browser.find_element(By.ID, 'cut').click()
+        sheet = wait.until(lambda b: b.find_elements(By.CSS_SELECTOR, 'img.sheet'))[0]
+        wait.until(lambda b: b.execute_script('return arguments[0].complete && arguments[0].naturalHeight', sheet))
+        name = sheet.get_attribute('data-file')
+        status, png = status_of(base + '/sheets/' + name + '?token=' + token)
+        with open(os.path.join(keep, 'printer', name), 'rb') as f:
+            assert status == 200 and png == f.read(), 'the page\'s sheet is not the PNG written'
+        assert sent()[-1] == 'printer cut', sent()
+        wait.until(lambda b: not b.find_element(By.ID, 'current').is_displayed())  # the cut took it all
+        browser.save_screenshot(os.path.join(artifacts, 'panel-receipt.png'))
+
+        # Paper out, clicked: the app's next print reports it, and the page shows it.
+        browser.find_element(By.ID, 'paper-out').click()
+        wait.until(lambda b: b.find_element(By.ID, 'paper-state').text == 'out')
+        assert sent()[-1] == 'printer paper out', sent()
+        assert ask('print', 'print ') == 'print 98', 'the print did not report paper out'
+        wait.until(lambda b: 'no paper' in b.find_element(By.ID, 'condition-state').text or
+                   b.find_element(By.ID, 'paper-state').text == 'out')
+        browser.find_element(By.ID, 'paper-in').click()
+        wait.until(lambda b: b.find_element(By.ID, 'paper-state').text == 'in')
+
+        # A fault from the simulator's table, for the next print block only: the print reports no
+        # paper, and the one after it prints.
+        from selenium.webdriver.support.ui import Select
+        Select(browser.find_element(By.ID, 'fault-cmd')).select_by_value('060B')
+        Select(browser.find_element(By.ID, 'fault-kind')).select_by_value('status')
+        browser.find_element(By.ID, 'fault-arg').send_keys('01')
+        browser.find_element(By.ID, 'fault-count').clear()
+        browser.find_element(By.ID, 'fault-count').send_keys('1')
+        browser.find_element(By.ID, 'fault-set').click()
+        wait.until(lambda b: b.find_element(By.CSS_SELECTOR, '#sent li:last-child').get_attribute('title') == 'ok 1')
+        assert sent()[-1] == 'fault 060B count=1 status 01', sent()
+        assert ask('print', 'print ') == 'print 98'
+        assert ask('print', 'print ') == 'print 0'
+
+        # A code typed and sent while the app reads the scanner, in pieces: it gets exactly that line.
+        code = '4006381333931 "x\\y"'
+        proc.stdin.write('scan\n')
+        proc.stdin.flush()
+        time.sleep(0.2)
+        browser.find_element(By.ID, 'ps2-text').send_keys(code)
+        browser.find_element(By.ID, 'ps2-chunks').clear()
+        browser.find_element(By.ID, 'ps2-chunks').send_keys('4')
+        browser.find_element(By.ID, 'ps2-send').click()
+        assert expect(out, 'scan ') == 'scan ' + code
+        assert sent()[-1] == 'ps2 line "4006381333931 \\"x\\\\y\\"" chunks=4', sent()
+
+        # A card removed with a click while the app detects the cards: the detection sees it gone.
+        assert ask('detect', 'detect ') == 'detect 0 3'
+        browser.find_element(By.ID, 'psam-remove-1').click()
+        wait.until(lambda b: sent()[-1] == 'psam remove 1' and not b.find_elements(By.CSS_SELECTOR, '#sent li.err'))
+        wait.until(lambda b: b.find_element(By.CSS_SELECTOR, '#sent li:last-child').get_attribute('title') == 'ok')
+        assert ask('detect', 'detect ') == 'detect 0 2'
+        browser.find_element(By.ID, 'psam-insert-1').click()
+        wait.until(lambda b: sent()[-1] == 'psam insert 1' and
+                   b.find_element(By.CSS_SELECTOR, '#sent li:last-child').get_attribute('title') == 'ok')
+        assert ask('detect', 'detect ') == 'detect 0 3'
+
+        browser.find_element(By.ID, 'sim-remove').click()
+        wait.until(lambda b: sent()[-1] == 'sim remove' and
+                   b.find_element(By.CSS_SELECTOR, '#sent li:last-child').get_attribute('title') == 'ok')
+        browser.find_element(By.ID, 'sim-insert').click()
+        wait.until(lambda b: sent()[-1] == 'sim insert' and
+                   b.find_element(By.CSS_SELECTOR, '#sent li:last-child').get_attribute('title') == 'ok')
+
+        # Any line of the control language, with its whole reply.
+        browser.find_element(By.ID, 'line').send_keys('values')
+        browser.find_element(By.ID, 'line-send').click()
+        wait.until(lambda b: sent()[-1] == 'values' and 'printer paper in' in b.find_element(By.ID, 'reply').text)
+
+        # The transcript shows the frames, and the family filter keeps one family.
+        wait.until(lambda b: 'print-block' in b.find_element(By.ID, 'transcript').text)
+        Select(browser.find_element(By.ID, 'family')).select_by_value('type 06')
+        shown = [e.text for e in browser.find_elements(By.CSS_SELECTOR, '#transcript div') if e.is_displayed()]
+        assert shown and all('06/' in t.splitlines()[0] for t in shown), shown
+        browser.find_element(By.ID, 'search').send_keys('TALVO CHECKOUT')
+        shown = [e.text for e in browser.find_elements(By.CSS_SELECTOR, '#transcript div') if e.is_displayed()]
+        assert shown and all('print-block request' in t for t in shown), shown
+
+        # Without the token, or from another origin, nothing is served.
+        assert status_of(base + '/')[0] == 403
+        assert status_of(base + '/events')[0] == 403
+        assert status_of(base + '/?token=' + token, {'Origin': 'http://example.com'})[0] == 403
+        assert status_of(base + '/?token=' + token)[0] == 200
+        proc.stdin.close()
+        assert proc.wait(timeout=15) == 0
+        proc = None
+        print('panel browser test passed; screenshot in ' + os.path.join(artifacts, 'panel-receipt.png'))
+        return 0
+    finally:
+        if browser is not None:
+            browser.quit()
+        if proc is not None:
+            proc.kill()
+            proc.wait()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == '__main__':
+    sys.exit(main())

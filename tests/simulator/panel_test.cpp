@@ -1,0 +1,321 @@
+// The panel without a browser: a terminal served on this process's thread, its panel on
+// 127.0.0.1, and plain HTTP clients.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <string>
+#include <thread>
+
+#include "devices/printer.h"
+#include "paper_png.h"
+#include "panel.h"
+#include "talvosim/client.h"
+#include "terminal.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using talvosim::EventHub;
+using talvosim::Panel;
+using talvosim::PanelLimits;
+
+class PanelTest : public ::testing::Test {
+protected:
+    void start(PanelLimits limits = {})
+    {
+        char tmpl[] = "/tmp/talvo-panel-test.XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        talvosim::TerminalOptions opt;
+        opt.paper_dir = dir;
+        std::string err;
+        ASSERT_TRUE(term.open(opt, dir + "/control", err)) << err;
+        panel.reset(new Panel(dir + "/control", dir, limits));
+        ASSERT_TRUE(panel->start(0, err)) << err;
+        term.watch(panel.get());
+        stop = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        serving = std::thread([this] { term.serve(stop, [] { return false; }); });
+        http.reset(new httplib::Client("127.0.0.1", panel->port()));
+        http->set_read_timeout(5, 0);
+    }
+    void TearDown() override
+    {
+        if (serving.joinable()) {
+            const uint64_t one = 1;
+            ASSERT_EQ(write(stop, &one, sizeof one), 8);
+            serving.join();
+        }
+        http.reset();
+        panel.reset();
+        if (stop >= 0)
+            close(stop);
+        if (!dir.empty())
+            system(("rm -rf '" + dir + "'").c_str());
+    }
+    httplib::Headers with_token() const { return {{"X-Talvo-Token", panel->token()}}; }
+    std::string here() const { return "127.0.0.1:" + std::to_string(panel->port()); }
+
+    std::string dir;
+    talvosim::Terminal term;
+    std::unique_ptr<Panel> panel;
+    int stop = -1;
+    std::thread serving;
+    std::unique_ptr<httplib::Client> http;
+};
+
+TEST_F(PanelTest, RefusesRequestsWithoutTheTokenOrFromAnotherOrigin)
+{
+    start();
+    const std::string t = panel->token();
+    struct Case {
+        const char *what;
+        httplib::Headers headers;
+        int status;
+    } cases[] = {
+        {"no token", {}, 403},
+        {"a wrong token", {{"X-Talvo-Token", std::string(t.size(), '0')}}, 403},
+        {"the token's first half", {{"X-Talvo-Token", t.substr(0, t.size() / 2)}}, 403},
+        {"the token with more after it", {{"X-Talvo-Token", t + "0"}}, 403},
+        {"another origin", {{"X-Talvo-Token", t}, {"Origin", "http://example.com"}}, 403},
+        {"another port's origin", {{"X-Talvo-Token", t}, {"Origin", "http://127.0.0.1:1"}}, 403},
+        {"a rebound host name", {{"X-Talvo-Token", t}, {"Host", "attacker.example:" + std::to_string(panel->port())}}, 403},
+        {"the token", {{"X-Talvo-Token", t}}, 200},
+        {"the token and the page's origin", {{"X-Talvo-Token", t}, {"Origin", "http://" + here()}}, 200},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto page = http->Get("/", c.headers);
+        ASSERT_TRUE(page);
+        EXPECT_EQ(page->status, c.status);
+        auto cmd = http->Post("/cmd", c.headers, "printer paper out", "text/plain");
+        ASSERT_TRUE(cmd);
+        EXPECT_EQ(cmd->status, c.status);
+        if (c.status == 403)
+            EXPECT_EQ(cmd->body.find("\"reply\""), std::string::npos);
+    }
+    auto query = http->Get(("/tables?token=" + t).c_str());
+    ASSERT_TRUE(query);
+    EXPECT_EQ(query->status, 200);
+    // The page carries the token to its script and style, and to nothing else.
+    auto page = http->Get("/", with_token());
+    ASSERT_TRUE(page);
+    EXPECT_NE(page->body.find("panel.js?token=" + t), std::string::npos);
+    EXPECT_EQ(page->body.find("__TOKEN__"), std::string::npos);
+}
+
+TEST_F(PanelTest, RunsACommandOnTheTerminalAndAnswersWithItsReply)
+{
+    start();
+    auto r = http->Post("/cmd", with_token(), "printer paper out", "text/plain");
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200);
+    EXPECT_NE(r->body.find("\"reply\":\"ok\""), std::string::npos) << r->body;
+    // The control socket's clients see what the panel's line did.
+    talvosim::Client ctl;
+    ASSERT_TRUE(ctl.connect(dir + "/control"));
+    EXPECT_NE(ctl.call("values").find("printer paper 0"), std::string::npos);
+    r = http->Post("/cmd", with_token(), "printer paper sideways", "text/plain");
+    ASSERT_TRUE(r);
+    EXPECT_NE(r->body.find("\"reply\":\"err"), std::string::npos) << r->body;
+    // One line, as the control language takes them: no second line smuggled in.
+    for (const char *bad : {"", "printer paper in\nprinter paper out", "printer paper in\r"}) {
+        r = http->Post("/cmd", with_token(), bad, "text/plain");
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 400) << bad;
+    }
+    EXPECT_NE(ctl.call("values").find("printer paper 0"), std::string::npos);
+}
+
+TEST_F(PanelTest, ServesTheLivePaperBoundedAndTheCutSheetsAsWritten)
+{
+    start();
+    const int rows = 5000;
+    std::vector<uint8_t> paper(static_cast<size_t>(rows) * talvosim::kPaperDots);
+    for (int r = 0; r < rows; ++r)
+        std::fill_n(paper.begin() + static_cast<long>(r) * talvosim::kPaperDots, talvosim::kPaperDots, r % 251);
+    panel->printer("printer paper in\n", rows, paper);
+    auto live = http->Get("/paper.png", with_token());
+    ASSERT_TRUE(live);
+    ASSERT_EQ(live->status, 200);
+    {
+        std::ofstream(dir + "/live.png", std::ios::binary) << live->body;
+    }
+    int w = 0, h = 0;
+    std::vector<uint8_t> gray;
+    std::string err;
+    ASSERT_TRUE(talvosim::read_gray_png(dir + "/live.png", w, h, gray, err)) << err;
+    ASSERT_EQ(w, talvosim::kPaperDots);
+    ASSERT_LT(h, rows) << "the live paper is the sheet's end, not all of it";
+    EXPECT_EQ(gray.front(), (rows - h) % 251);
+    EXPECT_EQ(gray.back(), (rows - 1) % 251);
+
+    ASSERT_TRUE(talvosim::write_gray_png(dir + "/receipt-7.png", w, 10, std::vector<uint8_t>(w * 10, 9), err)) << err;
+    std::ifstream f(dir + "/receipt-7.png", std::ios::binary);
+    const std::string written((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    auto sheet = http->Get("/sheets/receipt-7.png", with_token());
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->status, 200);
+    EXPECT_EQ(sheet->body, written);
+    for (const char *other : {"/sheets/receipt-8.png", "/sheets/control", "/sheets/..%2Fcontrol", "/sheets/live.png"}) {
+        auto r = http->Get(other, with_token());
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 404) << other;
+    }
+}
+
+TEST_F(PanelTest, AStreamGetsTheStateAndEachEventSoon)
+{
+    start();
+    std::string got;
+    std::mutex m;
+    std::atomic<bool> done{false};
+    httplib::Client sse("127.0.0.1", panel->port());
+    std::thread reader([&] {
+        sse.Get(("/events?token=" + panel->token()).c_str(), [&](const char *d, size_t n) {
+            std::lock_guard<std::mutex> l(m);
+            got.append(d, n);
+            return !done.load();
+        });
+    });
+    auto has = [&](const std::string &s, int ms) {
+        const auto end = Clock::now() + std::chrono::milliseconds(ms);
+        while (Clock::now() < end) {
+            {
+                std::lock_guard<std::mutex> l(m);
+                if (got.find(s) != std::string::npos)
+                    return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    };
+    EXPECT_TRUE(has("event: printer\ndata: {\"rows\":0,\"values\":\"printer paper in", 2000));
+    const auto sent = Clock::now();
+    auto r = http->Post("/cmd", with_token(), "printer paper out", "text/plain");
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(has("printer paper 0\\n", 1000));
+    EXPECT_LT(Clock::now() - sent, std::chrono::milliseconds(100)) << "the change reached the stream late";
+    // A transcript line, as the transcript writes it.
+    r = http->Post("/cmd", with_token(), "send 00 01 00", "text/plain");
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(has("event: line\ndata: {\"text\":\"[", 1000));
+    EXPECT_TRUE(has("<- 00/01", 1000));
+    done = true;
+    r = http->Post("/cmd", with_token(), "printer paper in", "text/plain");  // wakes the reader to end
+    reader.join();
+}
+
+TEST_F(PanelTest, ALateStreamGetsTheEventsKeptAndAReconnectingOneGoesOn)
+{
+    start();
+    for (int i = 0; i < 5; ++i)
+        panel->line("line " + std::to_string(i));
+    // What a stream shows first, up to the event that names `until`.
+    auto first_of_stream = [&](const httplib::Headers &h, const std::string &until) {
+        std::string got;
+        httplib::Client c("127.0.0.1", panel->port());
+        c.set_read_timeout(3, 0);
+        c.Get(("/events?token=" + panel->token()).c_str(), h, [&](const char *d, size_t n) {
+            got.append(d, n);
+            return got.find(until) == std::string::npos;
+        });
+        return got;
+    };
+    const std::string late = first_of_stream({}, "line 4");
+    for (int i = 0; i < 5; ++i)
+        EXPECT_NE(late.find("\"line " + std::to_string(i) + "\""), std::string::npos) << late;
+    const size_t at = late.find("\"line 2\"");
+    ASSERT_NE(at, std::string::npos);
+    const size_t id = late.rfind("id: ", at);
+    const std::string had = late.substr(id + 4, late.find('\n', id) - id - 4);
+    const std::string resumed = first_of_stream({{"Last-Event-ID", had}}, "line 4");
+    EXPECT_EQ(resumed.find("\"line 2\""), std::string::npos) << resumed;
+    EXPECT_NE(resumed.find("\"line 3\""), std::string::npos) << resumed;
+}
+
+TEST_F(PanelTest, AReaderThatNeverReadsIsDroppedAndStreamsAreBounded)
+{
+    PanelLimits limits;
+    limits.event_bytes = 256 << 10;
+    limits.stream_clients = 2;
+    limits.write_timeout_ms = 300;
+    start(limits);
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    const int small = 4096;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(panel->port()));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    const std::string get = "GET /events?token=" + panel->token() + " HTTP/1.1\r\nHost: " + here() + "\r\n\r\n";
+    ASSERT_EQ(send(fd, get.data(), get.size(), 0), static_cast<ssize_t>(get.size()));
+    auto wait_streams = [&](int n) {
+        const auto end = Clock::now() + std::chrono::seconds(10);
+        while (panel->stream_clients() != n && Clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return panel->stream_clients();
+    };
+    ASSERT_EQ(wait_streams(1), 1);
+    // A second stream is served; a third is refused while those two are open.
+    httplib::Client second("127.0.0.1", panel->port());
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        second.Get(("/events?token=" + panel->token()).c_str(), [&](const char *, size_t) { return !done.load(); });
+    });
+    ASSERT_EQ(wait_streams(2), 2);
+    auto third = http->Get(("/events?token=" + panel->token()).c_str());
+    ASSERT_TRUE(third);
+    EXPECT_EQ(third->status, 503);
+    // Far more than the socket and the kept events hold, at a pace a reader keeps up with.
+    const std::string text(1000, 'x');
+    for (int i = 0; i < 4000; ++i) {
+        panel->line(text);
+        if (i % 50 == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(wait_streams(1), 1) << "the reader that never reads is still served";
+    done = true;
+    panel->line("wakes the second reader to end");
+    reader.join();
+    EXPECT_EQ(wait_streams(0), 0);
+    close(fd);
+}
+
+TEST(EventHub, AReaderGetsEveryRecordInOrderUntilItFallsBehind)
+{
+    EventHub hub(300);
+    uint64_t seq = hub.last(), late = hub.last();
+    std::string got;
+    for (int i = 0; i < 3; ++i)
+        hub.publish("line", "{\"n\":" + std::to_string(i) + "}");
+    ASSERT_TRUE(hub.next(seq, got, 0));
+    EXPECT_EQ(got, "id: 1\nevent: line\ndata: {\"n\":0}\n\nid: 2\nevent: line\ndata: {\"n\":1}\n\n"
+                   "id: 3\nevent: line\ndata: {\"n\":2}\n\n");
+    ASSERT_TRUE(hub.next(seq, got, 0));
+    EXPECT_EQ(got, "");  // nothing new within the time given
+    // Far past the bound, read as it comes: a reader that keeps up keeps its place.
+    for (int i = 3; i < 40; ++i) {
+        hub.publish("line", "{\"n\":" + std::to_string(i) + "}");
+        ASSERT_TRUE(hub.next(seq, got, 0)) << i;
+        EXPECT_EQ(got, "id: " + std::to_string(i + 1) + "\nevent: line\ndata: {\"n\":" + std::to_string(i) + "}\n\n");
+    }
+    EXPECT_FALSE(hub.next(late, got, 0)) << "the reader that fell behind is told so";
+    std::thread waiter([&] { EXPECT_FALSE(hub.next(seq, got, 10000)); });
+    hub.close();
+    waiter.join();
+}
+
+}  // namespace
