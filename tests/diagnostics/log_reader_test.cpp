@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "diag/capture.h"
 #include "diag/decode.h"
 #include "diag/log_reader.h"
 #include "frame.h"
@@ -147,6 +149,12 @@ TEST(DecodeLog, TroubleIsTold)
          {"-> 00/01 handshake request 'S'"}},
         {"a log cut inside a dump", sent(apdu).substr(0, 60), {"(cut: the source ends inside it)"}},
         {"a log cut inside an item", sent(apdu).substr(0, sent(apdu).find(" 04 ") + 2), {"(cut: the source ends"}},
+        {"a log cut between two items", sent(apdu).substr(0, sent(apdu).find(" 04 ") + 1),
+         {"(cut: the source ends inside it)", "0 unknown lines"}},
+        {"a log cut before a dump line", sent(apdu).substr(0, sent(apdu).find(" 55")),
+         {"(cut: the source ends inside it)", "0 unknown lines"}},
+        {"a log cut at the first space of a dump line", sent(apdu).substr(0, sent(apdu).find(" 55") + 1),
+         {"(cut: the source ends inside it)", "0 unknown lines"}},
         {"a line longer than any dump",
          std::string(LogReader::kMaxLine + 10, 'x') + "\n" + sent(kHandshake),
          {"unknown line: (a line longer than", "-> 00/01 handshake request 'S'"}},
@@ -183,6 +191,38 @@ TEST(DecodeLog, MaskedBytesStayMasked)
         EXPECT_NE(r.text.find(c.shown + "\n"), std::string::npos) << c.name << "\n" << r.text;
         EXPECT_EQ(r.text.find("!! damaged"), std::string::npos) << c.name << "\n" << r.text;
     }
+}
+
+// Two runs given one capture path: the one that ends last leaves its whole capture, and neither
+// writes into the other's.
+TEST(Capture, TwoWritersOfOnePathLeaveOneWholeCapture)
+{
+    char dir[] = "/tmp/diag-capture-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/same.pcap";
+    talvosim::diag::CaptureWriter a, b;
+    std::string err;
+    ASSERT_TRUE(a.open(path, err)) << err;
+    ASSERT_TRUE(b.open(path, err)) << err;
+    talvosim::diag::Record r;
+    r.bytes.assign(200, 0x55);  // enough packets to pass any write buffer
+    for (int i = 0; i < 300; ++i)
+        a.write(r);
+    for (int i = 0; i < 200; ++i)
+        b.write(r);
+    EXPECT_TRUE(a.close(err)) << err;
+    EXPECT_TRUE(b.close(err)) << err;
+    FILE *in = fopen(path.c_str(), "rbe");
+    ASSERT_NE(in, nullptr);
+    talvosim::diag::CaptureReader cr(in);
+    ASSERT_TRUE(cr.header(err)) << err;
+    int packets = 0, rc;
+    while ((rc = cr.next(r, err)) == 1)
+        ++packets;
+    fclose(in);
+    EXPECT_EQ(rc, 0) << err;
+    EXPECT_EQ(packets, 200);
+    EXPECT_EQ(system(("rm -r " + std::string(dir)).c_str()), 0);
 }
 
 }  // namespace

@@ -45,6 +45,17 @@ took() { sed -n 's/^paper_job: the job took \([0-9]*\) ms$/\1/p' "$1"; }
 echo "delays: recorded $(took "$work/slow.err") ms, from the capture $(took "$work/slow-capture.err") ms," \
      "from the log $(took "$work/slow-log.err") ms"
 
+# Recordings that cannot be replayed are named with the reason, and the run does not start.
+mkdir -p "$work/folder"
+head -c 44 "$work/paper.pcap" >"$work/cut.pcap"
+for bad in "folder:cannot read $work/folder: Is a directory" \
+           "cut.pcap:^talvo-sim: the capture ends inside a packet\$"; do
+  rec=$work/${bad%%:*} want=${bad#*:}
+  if "$sim" run --replay "$rec" -- "$job" >/dev/null 2>"$work/bad.err"; then fail "replay of $rec ran"; fi
+  grep -q "$want" "$work/bad.err" || fail "replay of $rec: $(cat "$work/bad.err")"
+  if grep -q 'replaying the 0 requests' "$work/bad.err"; then fail "replay of $rec: $(cat "$work/bad.err")"; fi
+done
+
 # The paper job against a recording of another session: a handshake only.
 "$sim" run --pcap "$work/other.pcap" -- "$job" open-only >/dev/null
 "$sim" run --replay "$work/other.pcap" -- "$job" >"$work/departed.out" 2>"$work/departed.err"

@@ -1,9 +1,11 @@
 #include "diag/capture.h"
 
+#include <fcntl.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "frame.h"
@@ -59,10 +61,16 @@ CaptureWriter::~CaptureWriter()
 bool CaptureWriter::open(const std::string &path, std::string &err)
 {
     path_ = path;
-    temp_ = path + ".part";
-    file_ = fopen(temp_.c_str(), "we");
+    // A name of its own, so that two runs given one path never write into each other's file.
+    temp_ = path + ".XXXXXX.part";
+    const int fd = mkostemps(&temp_[0], 5, O_CLOEXEC);
+    file_ = fd < 0 ? nullptr : fdopen(fd, "w");
     if (!file_) {
-        err = "cannot write capture " + temp_ + ": " + strerror(errno);
+        err = "cannot write capture " + path + ": " + strerror(errno);
+        if (fd >= 0) {
+            ::close(fd);
+            unlink(temp_.c_str());
+        }
         return false;
     }
     uint8_t h[24];

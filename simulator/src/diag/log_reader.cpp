@@ -139,7 +139,16 @@ void LogReader::line(const char *s, size_t n, bool last)
     while (m >= 3 && is_item(s + m - 3))
         m -= 3;
     bool partial = false;
-    if (last && m == n && n >= 2) {
+    // A line of items alone that stops on a space stops before an item; a message's trailing space
+    // does not count, for items may end a message too.
+    size_t items_only = n - 1;
+    while (last && items_only >= 3 && is_item(s + items_only - 3))
+        items_only -= 3;
+    if (last && m == n && s[n - 1] == ' ' && items_only == 0) {
+        n -= 1;
+        m = 0;
+        partial = true;
+    } else if (last && m == n && n >= 2) {
         // The log stops inside an item: " 5" or " *" after the items before it.
         const size_t tail = s[n - 2] == ' ' ? 1 : (n >= 3 && s[n - 3] == ' ' ? 2 : 0);
         bool prefix = tail > 0;

@@ -95,7 +95,7 @@ bool Replay::load(const std::string &path, std::string &err)
         while (ok && (rc = cr.next(r, err)) == 1)
             take(r);
         // A capture cut short still replays what it holds.
-        if (ok && rc < 0)
+        if (ok && rc < 0 && loaded_ > 0)
             fprintf(stderr, "talvo-sim: %s: %s; replaying the %zu requests before it\n", path.c_str(), err.c_str(),
                     loaded_);
         ok = ok && (rc == 0 || loaded_ > 0);
@@ -110,6 +110,11 @@ bool Replay::load(const std::string &path, std::string &err)
         while ((n = fread(buf, 1, sizeof buf, in)) > 0)
             lr.feed(buf, n);
         lr.finish();
+        // A directory opens but does not read: say so rather than call it a log without requests.
+        if (ferror(in)) {
+            err = "cannot read " + path + ": " + strerror(errno);
+            ok = false;
+        }
     }
     fclose(in);
     if (ok && loaded_ == 0) {
