@@ -57,8 +57,13 @@ endif()
 # Debian's junit5 package puts its jars in /usr/share/java.
 find_file(TALVO_JUNIT_CONSOLE junit-platform-console-standalone.jar PATHS /usr/share/java)
 
-# The runner fails a JVM run that printed a JNI warning: -Xcheck:jni reports many
-# mistakes only as warnings and lets the run pass.
+# The lines of a JNI warning (an extended regular expression, for grep -E and Python's re alike).
+# -Xcheck:jni reports many mistakes only as warnings and lets the run pass; HotSpot prints them
+# on standard output.
+set(TALVO_JNI_WARNINGS "^WARNING( in native method|: JNI|: Calling other JNI)|FATAL ERROR in native method"
+    CACHE INTERNAL "lines by which a JVM reports a JNI warning")
+
+# The runner fails a JVM run that printed a JNI warning.
 set(TALVO_JUNIT_RUNNER ${CMAKE_BINARY_DIR}/java/talvo-junit-run CACHE INTERNAL "JVM runner that fails on JNI warnings")
 file(CONFIGURE OUTPUT ${TALVO_JUNIT_RUNNER} @ONLY CONTENT [=[#!/bin/sh
 # talvo-junit-run JAVA ARGS...: runs the JVM, echoes its output, and fails when
@@ -67,7 +72,7 @@ out=$(mktemp) || exit 2
 "$@" >"$out" 2>&1
 status=$?
 cat "$out"
-if grep -E -q '^WARNING( in native method|: JNI|: Calling other JNI)|FATAL ERROR in native method' "$out"; then
+if grep -E -q '@TALVO_JNI_WARNINGS@' "$out"; then
   echo "talvo-junit-run: the JVM printed JNI warnings" >&2
   [ $status -eq 0 ] && status=1
 fi
@@ -87,6 +92,25 @@ function(_talvo_classpath out)
     endif()
   endforeach()
   set(${out} ${cp} PARENT_SCOPE)
+endfunction()
+
+# talvo_jvm_command(<var> [CLASSPATH <targets or paths>] [NATIVE_LIBS <library targets>] [JVM_ARGS <args>])
+# Sets <var> to the JDK 17 JVM with -Xcheck:jni, java.library.path at the native libraries and the
+# class path; the caller adds the main class (or -jar) and its arguments.
+function(talvo_jvm_command out)
+  cmake_parse_arguments(V "" "" "CLASSPATH;NATIVE_LIBS;JVM_ARGS" ${ARGN})
+  set(libdirs "")
+  foreach(lib ${V_NATIVE_LIBS})
+    list(APPEND libdirs "$<TARGET_FILE_DIR:${lib}>")
+  endforeach()
+  list(JOIN libdirs ":" libpath)
+  set(cmd ${TALVO_JAVA} -Xcheck:jni "-Djava.library.path=${libpath}" ${V_JVM_ARGS})
+  if(V_CLASSPATH)
+    _talvo_classpath(cp ${V_CLASSPATH})
+    list(JOIN cp ":" cp)
+    list(APPEND cmd -cp "${cp}")
+  endif()
+  set(${out} ${cmd} PARENT_SCOPE)
 endfunction()
 
 # talvo_java_classes(<target> SOURCES <files> [CLASSPATH <targets or paths>])
@@ -133,15 +157,12 @@ function(talvo_junit_test)
   endif()
   talvo_java_classes(${T_NAME}_classes SOURCES ${T_SOURCES} CLASSPATH ${T_CLASSPATH} ${TALVO_JUNIT_CONSOLE})
   _talvo_classpath(cp ${T_NAME}_classes ${T_CLASSPATH})
-  set(libdirs "")
   foreach(lib ${T_NATIVE_LIBS})
-    list(APPEND libdirs "$<TARGET_FILE_DIR:${lib}>")
     add_dependencies(${T_NAME}_classes ${lib})
   endforeach()
+  talvo_jvm_command(jvm NATIVE_LIBS ${T_NATIVE_LIBS} JVM_ARGS ${T_JVM_ARGS})
   add_test(NAME ${T_NAME}
-    COMMAND $<TARGET_FILE:talvo-sim> run --
-            ${TALVO_JUNIT_RUNNER} ${TALVO_JAVA} -Xcheck:jni
-            "-Djava.library.path=$<JOIN:${libdirs},:>" ${T_JVM_ARGS}
+    COMMAND $<TARGET_FILE:talvo-sim> run -- ${TALVO_JUNIT_RUNNER} ${jvm}
             -jar ${TALVO_JUNIT_CONSOLE} --disable-banner --disable-ansi-colors --details=tree --fail-if-no-tests
             "--class-path=$<JOIN:${cp},:>" "--scan-class-path=$<TARGET_PROPERTY:${T_NAME}_classes,TALVO_CLASS_DIR>"
     COMMAND_EXPAND_LISTS)

@@ -1,11 +1,11 @@
 #!/bin/sh
-# installed_sdk.sh CMAKE BUILD_DIR SOURCE_DIR JDK_BIN JUNIT_CONSOLE_JAR
+# installed_sdk.sh CMAKE BUILD_DIR SOURCE_DIR JDK_BIN JUNIT_CONSOLE_JAR JNI_WARNINGS
 # Installs the build into a prefix whose path holds a space, then, in a sandbox that hides the
 # source and build trees and with no LD_LIBRARY_PATH, does what docs/app-guide.md tells an app
 # developer: compiles the example app and its test against the installed jars and runs the test
 # under the installed talvo-sim with the installed library.
 set -eu
-cmake=$1 build=$2 src=$3 jdk=$4 junit=$5
+cmake=$1 build=$2 src=$3 jdk=$4 junit=$5 jni_warnings=$6
 tmp=${TMPDIR:-/tmp}
 case "$tmp/" in "$src"/* | "$build"/*) tmp=/tmp ;; esac  # it must stay in reach when the trees are hidden
 work=$(mktemp -d "$tmp/talvo-installed.XXXXXX")
@@ -39,7 +39,7 @@ status=$?
 cat out.txt
 [ $status -eq 0 ] || fail "the example's test failed under the installed SDK ($status)"
 ! grep -q '^talvo-sim: .* is missing' out.txt || fail "a stand-in of the installed talvo-sim is missing"
-! grep -E -q '^WARNING( in native method|: JNI)|FATAL ERROR in native method' out.txt || fail "JNI warnings"
+! grep -E -q "$W" out.txt || fail "JNI warnings"
 grep -q '^D/jni_debug(' keep/logcat.txt || fail "no Android log in keep/logcat.txt"
 echo "installed_sdk: the example app's test passed on the installed SDK"
 SCRIPT
@@ -48,4 +48,4 @@ SCRIPT
 set -- --dev-bind / / --tmpfs "$src"
 case "$build" in "$src"/*) ;; *) set -- "$@" --tmpfs "$build" ;; esac
 env -u LD_LIBRARY_PATH -u LD_PRELOAD bwrap "$@" --chdir "$work/app" -- \
-  env T="$T" J="$junit" SRC="$src" TMPDIR="$tmp" PATH="$jdk:$PATH" sh run.sh
+  env T="$T" J="$junit" W="$jni_warnings" SRC="$src" TMPDIR="$tmp" PATH="$jdk:$PATH" sh run.sh
