@@ -29,9 +29,9 @@ for f in "$T"/lib/*.so "$T"/bin/* "$T"/libexec/talvo-sim/*; do
     fail "$f does not load as installed"
   fi
 done
-javac -cp "$T/share/java/talvo-api.jar" -d out src/com/example/checkout/TerminalCheck.java || fail "app"
+javac -cp "$T/share/java/talvo-api.jar" -d out src/com/example/checkout/*.java || fail "app"
 CP="out:$T/share/java/talvo-api.jar:$T/share/java/talvo-sim-control.jar"
-javac -cp "$CP:$J" -d test-out test/com/example/checkout/TerminalCheckTest.java || fail "test"
+javac -cp "$CP:$J" -d test-out test/com/example/checkout/*.java || fail "test"
 "$T/bin/talvo-sim" run --keep keep -- java -Xcheck:jni -Djava.library.path="$T/lib" \
     -jar "$J" --disable-banner --disable-ansi-colors --details=tree --fail-if-no-tests \
     --class-path "$CP:test-out" --scan-class-path test-out >out.txt 2>&1
