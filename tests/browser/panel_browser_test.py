@@ -1,48 +1,16 @@
 #!/usr/bin/python3
 """The panel in a real browser: headless Chromium, driven by Selenium, on `talvo-sim run --panel`.
 
-usage: panel_browser_test.py TALVO_SIM PANEL_APP ARTIFACT_DIR
+usage: panel_browser_test.py TALVO_SIM ARTIFACT_DIR JNI_WARNINGS -- APP...
 Exits 77 (skipped) only when Chromium cannot be started at all.
 """
 import os
-import queue
 import shutil
-import subprocess
 import sys
 import tempfile
-import threading
 import time
-import urllib.error
-import urllib.request
 
-SKIP = 77
-
-
-def lines_of(stream, q):
-    for line in iter(stream.readline, ''):
-        q.put(line.rstrip('\n'))
-
-
-def expect(q, prefix, timeout=15):
-    end = time.time() + timeout
-    seen = []
-    while time.time() < end:
-        try:
-            line = q.get(timeout=max(0.01, end - time.time()))
-        except queue.Empty:
-            break
-        if line.startswith(prefix):
-            return line
-        seen.append(line)
-    raise AssertionError('no line starting %r; saw %r' % (prefix, seen))
-
-
-def status_of(url, headers=None):
-    try:
-        with urllib.request.urlopen(urllib.request.Request(url, headers=headers or {}), timeout=5) as r:
-            return r.status, r.read()
-    except urllib.error.HTTPError as e:
-        return e.code, b''
+from panel_run import SKIP, App, arguments, expect, status_of
 
 
 def start_browser(profile):
@@ -67,9 +35,9 @@ def start_browser(profile):
 
 
 def main():
-    sim, app, artifacts = sys.argv[1:4]
+    sim, artifacts, jni_warnings, app = arguments(sys.argv)
     work = tempfile.mkdtemp(prefix='talvo-panel-browser.')
-    proc = None
+    run = None
     browser = None
     try:
         browser, why = start_browser(os.path.join(work, 'profile'))
@@ -80,19 +48,8 @@ def main():
         from selenium.webdriver.support.ui import WebDriverWait
 
         keep = os.path.join(work, 'keep')
-        proc = subprocess.Popen([sim, 'run', '--panel', '--keep', keep, '--', app], stdin=subprocess.PIPE,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, bufsize=1)
-        out, err = queue.Queue(), queue.Queue()
-        threading.Thread(target=lines_of, args=(proc.stdout, out), daemon=True).start()
-        threading.Thread(target=lines_of, args=(proc.stderr, err), daemon=True).start()
-        url = expect(err, 'talvo-sim: panel ').split(' ', 2)[2]
-        base, token = url.split('/?token=')
-        expect(out, 'ready')
-
-        def ask(word, answer):
-            proc.stdin.write(word + '\n')
-            proc.stdin.flush()
-            return expect(out, answer)
+        run = App(sim, keep, app)
+        proc, out, url, base, token, ask = run.proc, run.out, run.url, run.base, run.token, run.ask
 
         wait = WebDriverWait(browser, 10, poll_frequency=0.02)
         browser.get(url)
@@ -103,7 +60,7 @@ def main():
             return [e.text for e in browser.find_elements(By.CSS_SELECTOR, '#sent li')]
 
         # A receipt: it grows on the page's paper, and its cut sheet is the PNG the simulator wrote.
-        assert ask('print', 'print ') == 'print 0'
+        assert ask('print', 'print ') == 'print printed'
         wait.until(lambda b: int(b.find_element(By.ID, 'current').get_attribute('data-rows') or 0) > 0)
         browser.find_element(By.ID, 'cut').click()
         sheet = wait.until(lambda b: b.find_elements(By.CSS_SELECTOR, 'img.sheet'))[0]
@@ -120,14 +77,14 @@ def main():
         browser.find_element(By.ID, 'paper-out').click()
         wait.until(lambda b: b.find_element(By.ID, 'paper-state').text == 'out')
         assert sent()[-1] == 'printer paper out', sent()
-        assert ask('print', 'print ') == 'print 98', 'the print did not report paper out'
+        assert ask('print', 'print ') == 'print paper-out', 'the print did not report paper out'
         wait.until(lambda b: 'no paper' in b.find_element(By.ID, 'condition-state').text or
                    b.find_element(By.ID, 'paper-state').text == 'out')
         browser.find_element(By.ID, 'paper-in').click()
         wait.until(lambda b: b.find_element(By.ID, 'paper-state').text == 'in')
 
-        # A fault from the simulator's table, for the next print block only: the print reports no
-        # paper, and the one after it prints.
+        # A fault from the simulator's table, for the next print block only: the print fails (the
+        # printer's status after it is ready again), and the one after it prints.
         from selenium.webdriver.support.ui import Select
         Select(browser.find_element(By.ID, 'fault-cmd')).select_by_value('060B')
         Select(browser.find_element(By.ID, 'fault-kind')).select_by_value('status')
@@ -137,8 +94,8 @@ def main():
         browser.find_element(By.ID, 'fault-set').click()
         wait.until(lambda b: b.find_element(By.CSS_SELECTOR, '#sent li:last-child').get_attribute('title') == 'ok 1')
         assert sent()[-1] == 'fault 060B count=1 status 01', sent()
-        assert ask('print', 'print ') == 'print 98'
-        assert ask('print', 'print ') == 'print 0'
+        assert ask('print', 'print ') == 'print failed interrupted, print again'
+        assert ask('print', 'print ') == 'print printed'
 
         # A code typed and sent while the app reads the scanner, in pieces: it gets exactly that line.
         code = '4006381333931 "x\\y"'
@@ -153,15 +110,15 @@ def main():
         assert sent()[-1] == 'ps2 line "4006381333931 \\"x\\\\y\\"" chunks=4', sent()
 
         # A card removed with a click while the app detects the cards: the detection sees it gone.
-        assert ask('detect', 'detect ') == 'detect 0 3'
+        assert ask('detect', 'detect ') == 'detect 3'
         browser.find_element(By.ID, 'psam-remove-1').click()
         wait.until(lambda b: sent()[-1] == 'psam remove 1' and not b.find_elements(By.CSS_SELECTOR, '#sent li.err'))
         wait.until(lambda b: b.find_element(By.CSS_SELECTOR, '#sent li:last-child').get_attribute('title') == 'ok')
-        assert ask('detect', 'detect ') == 'detect 0 2'
+        assert ask('detect', 'detect ') == 'detect 2'
         browser.find_element(By.ID, 'psam-insert-1').click()
         wait.until(lambda b: sent()[-1] == 'psam insert 1' and
                    b.find_element(By.CSS_SELECTOR, '#sent li:last-child').get_attribute('title') == 'ok')
-        assert ask('detect', 'detect ') == 'detect 0 3'
+        assert ask('detect', 'detect ') == 'detect 3'
 
         browser.find_element(By.ID, 'sim-remove').click()
         wait.until(lambda b: sent()[-1] == 'sim remove' and
@@ -189,17 +146,15 @@ def main():
         assert status_of(base + '/events')[0] == 403
         assert status_of(base + '/?token=' + token, {'Origin': 'http://example.com'})[0] == 403
         assert status_of(base + '/?token=' + token)[0] == 200
-        proc.stdin.close()
-        assert proc.wait(timeout=15) == 0
-        proc = None
+        run.finish(jni_warnings)
+        run = None
         print('panel browser test passed; screenshot in ' + os.path.join(artifacts, 'panel-receipt.png'))
         return 0
     finally:
         if browser is not None:
             browser.quit()
-        if proc is not None:
-            proc.kill()
-            proc.wait()
+        if run is not None:
+            run.kill()
         shutil.rmtree(work, ignore_errors=True)
 
 
