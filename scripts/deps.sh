@@ -14,6 +14,7 @@ packages=(
   tshark
   libcpp-httplib-dev nlohmann-json3-dev
   chromium chromium-driver python3-selenium
+  firefox-esr python3-websocket
 )
 
 missing=()

@@ -66,9 +66,7 @@ def main():
         sheet = wait.until(lambda b: b.find_elements(By.CSS_SELECTOR, 'img.sheet'))[0]
         wait.until(lambda b: b.execute_script('return arguments[0].complete && arguments[0].naturalHeight', sheet))
         name = sheet.get_attribute('data-file')
-        status, png = status_of(base + '/sheets/' + name + '?token=' + token)
-        with open(os.path.join(keep, 'printer', name), 'rb') as f:
-            assert status == 200 and png == f.read(), 'the page\'s sheet is not the PNG written'
+        run.sheet(name)
         assert sent()[-1] == 'printer cut', sent()
         wait.until(lambda b: not b.find_element(By.ID, 'current').is_displayed())  # the cut took it all
         browser.save_screenshot(os.path.join(artifacts, 'panel-receipt.png'))

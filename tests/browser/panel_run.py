@@ -3,6 +3,7 @@ the panel's address, and the end of the run with no JNI warning in the app's out
 
 Each test is called as: TEST TALVO_SIM ARTIFACT_DIR JNI_WARNINGS -- APP...
 """
+import os
 import queue
 import re
 import subprocess
@@ -53,6 +54,7 @@ class App:
     """The app in its run, once it said "ready"; `out` and `err` queue its lines."""
 
     def __init__(self, sim, keep, command):
+        self.keep = keep
         self.proc = subprocess.Popen([sim, 'run', '--panel', '--keep', keep, '--'] + command, stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, bufsize=1)
         self.out, self.err = queue.Queue(), queue.Queue()
@@ -69,6 +71,13 @@ class App:
         self.proc.stdin.write(word + '\n')
         self.proc.stdin.flush()
         return expect(self.out, answer)
+
+    def sheet(self, name):
+        """The cut sheet as the panel serves it, which must be the PNG the run wrote."""
+        status, png = status_of(self.base + '/sheets/' + name + '?token=' + self.token)
+        with open(os.path.join(self.keep, 'printer', name), 'rb') as f:
+            assert status == 200 and png == f.read(), 'the page\'s sheet is not the PNG written'
+        return png
 
     def finish(self, jni_warnings):
         """Ends the app's input; it must exit 0, and have printed no JNI warning."""
