@@ -80,8 +80,11 @@ public:
                     const std::string &usage_prefix);
     // The faults matching a request (type/cmd -1 for the PS2 line), counted down.
     std::vector<Fault> take(int type, int cmd);
+    // One line each, as `faults` lists them (without its closing ".").
     std::string listing(bool with_target) const;
     void clear() { faults_.clear(); }
+    // Removes the faults set for type/cmd (-1/-1: those set for any command); how many went.
+    size_t clear(int type, int cmd);
 
 private:
     std::vector<Fault> faults_;

@@ -21,7 +21,8 @@ const char *const kHelpHead =
     "      and command) or of any command; count=N: the next N matching requests, else until\n"
     "      faults-clear. Kinds:\n";
 const char *const kHelp = "  faults                      the active faults\n"
-                          "  faults-clear                remove every fault\n"
+                          "  faults-clear [TTCC|*]       remove every fault; with TTCC only the faults set for\n"
+                          "      that command, with * only those set for any command (\"ok N\": N removed)\n"
                           "  send TT CC HEX              an unsolicited frame, now\n"
                           "  hangup [reopen]             hang up the line now (it stays down for the run); reopen:\n"
                           "      the library's reader sees the end of the line, and the node opens again at once\n"
@@ -99,6 +100,14 @@ std::string Firmware::describe_reply(uint8_t type, uint8_t cmd, const std::vecto
     return s + (name ? m->describe_reply(type, cmd, p) : " " + describe_bytes(p));
 }
 
+std::string Firmware::values() const
+{
+    std::string s;
+    for (const auto &m : models_)
+        s += m->values();
+    return s;
+}
+
 void Firmware::on_frame(const Frame &f, double t_ms, std::vector<Output> &out)
 {
     journal_.record(f, t_ms);
@@ -148,6 +157,8 @@ void Firmware::on_frame(const Frame &f, double t_ms, std::vector<Output> &out)
         return;
     }
 
+    if (model && cmd == f.cmd)  // a reply of another command answers nothing the library asked
+        model->answered(f, payload);
     const std::vector<uint8_t> reply = build_frame(f.type, cmd, payload);
     std::vector<uint8_t> all;
     for (const FaultAhead &ahead : faults_ahead(hit, reply)) {
@@ -192,7 +203,7 @@ ControlResult Firmware::control(const std::string &line, double t_ms, bool line_
     static const std::vector<CommandForm> builtins = {
         {"fault", 2, kAnyWords, "fault <TTCC|*> [count=N] <kind> [args]"},
         {"faults", 0, 0, "faults"},
-        {"faults-clear", 0, 0, "faults-clear"},
+        {"faults-clear", 0, 1, "faults-clear [TTCC|*]"},
         {"send", 2, 3, "send TT CC [HEX]"},
         {"hangup", 0, 1, "hangup [reopen]"},
         {"journal", 0, 0, "journal"},
@@ -207,10 +218,17 @@ ControlResult Firmware::control(const std::string &line, double t_ms, bool line_
     } else if (c == "fault") {
         r.reply = faults_.add(a, 1, true, false, "fault <TTCC|*> [count=N] ");
     } else if (c == "faults" && a.size() == 1) {
-        r.reply = faults_.listing(true);
-    } else if (c == "faults-clear" && a.size() == 1) {
-        faults_.clear();
-        r.reply = ok();
+        r.reply = faults() + ".\n";
+    } else if (c == "faults-clear") {
+        int type = -1, cmd = -1;
+        if (a.size() == 1) {
+            faults_.clear();
+            r.reply = ok();
+        } else if (!parse_ttcc(a[1], type, cmd)) {
+            r.reply = err("usage: faults-clear [TTCC|*]");
+        } else {
+            r.reply = ok(std::to_string(faults_.clear(type, cmd)));
+        }
     } else if (c == "send") {
         uint8_t type = 0, cmd = 0;
         std::vector<uint8_t> payload;
@@ -254,9 +272,7 @@ ControlResult Firmware::control(const std::string &line, double t_ms, bool line_
             r.wait_ms = static_cast<long>(ms);
         }
     } else if (c == "values" && a.size() == 1) {
-        for (const auto &m : models_)
-            r.reply += m->values();
-        r.reply += ".\n";
+        r.reply = values() + ".\n";
     } else if (c == "help" && a.size() == 1) {
         r.reply = kHelpHead + fault_help(false) + kHelp;
         for (const auto &m : models_)
