@@ -3,16 +3,26 @@
 //   print  prints a short receipt: "print RESULT"
 //   detect detects the PSAM cards: "detect RESULT MASK" (bit 0 slot 1, bit 1 slot 2)
 //   scan   reads one line from the PS2 scanner: "scan TEXT" without its 0x0D (or "scan failed RESULT")
+// The device words answer with the result Java would see: 1 for a service result 0, else -1.
+//   led N on|off      switches LED N (the wrappers' last two bytes, 127 and 100): "led R"
+//   beep N            N beeps on the buzzer: "beep R"
+//   audio on|off      the sound switch on the GPIO driver (opened the first time): "audio R"
+//   battery           detects the battery and hands its state to the GPIO driver: "battery R"
+//   modem-reset       resets the modem module through the GPIO driver: "modem R"
 
 #include <cstdio>
 #include <iostream>
+#include <sstream>
 #include <string>
 
+#include "services/gpio.h"
+#include "services/indicators.h"
 #include "services/link.h"
 #include "services/printer.h"
 #include "services/psam.h"
 #include "services/ps2.h"
 #include "services/spool.h"
+#include "services/system.h"
 
 namespace {
 
@@ -23,6 +33,48 @@ int print_receipt()
         Mini_printer_font_print_mid(1, reinterpret_cast<unsigned char *>(&z[0]));
     }
     return Mini_printer_start_mid();
+}
+
+int java(int result)
+{
+    return result == 0 ? 1 : -1;
+}
+
+// The GPIO device is opened once, by the first word that needs it, as an app's audio set-up does.
+int gpio_ready()
+{
+    static const int opened = Mini_audio_init_mid();
+    return opened;
+}
+
+// The device words, or false for a word that is none of them.
+bool device_word(const std::string &line)
+{
+    std::istringstream in(line);
+    std::string word, arg;
+    in >> word;
+    unsigned n = 0;
+    if (word == "led" && in >> n >> arg) {
+        std::cout << "led " << java(Mini_led_switch_mid(static_cast<unsigned char>(n), arg == "on" ? 1 : 0, 127, 100));
+    } else if (word == "beep" && in >> n) {
+        std::cout << "beep " << java(Mini_buzzer_switch_mid(static_cast<unsigned char>(n), 127, 100));
+    } else if (word == "audio" && in >> arg) {
+        gpio_ready();
+        std::cout << "audio " << java(Mini_audio_switch_mid(arg == "on" ? 1 : 0));
+    } else if (word == "battery") {
+        unsigned char state = 0;
+        unsigned short value = 0;
+        gpio_ready();
+        const int r = Mini_battery_detect_mid(&state, &value);
+        std::cout << "battery " << (r == 0 ? java(BatteryUpdate(state, value)) : -1);
+    } else if (word == "modem-reset") {
+        gpio_ready();
+        std::cout << "modem " << java(Mini_modem_reset_mid());
+    } else {
+        return false;
+    }
+    std::cout << std::endl;
+    return true;
 }
 
 }  // namespace
@@ -52,8 +104,11 @@ int main()
                 std::cout << "scan unterminated " << std::string(line, len) << std::endl;
             else
                 std::cout << "scan failed " << r << std::endl;
+        } else {
+            device_word(word);
         }
     }
+    Mini_audio_deinit_mid();
     Mini_ps2_deinit_mid();
     Mini_handshake_release_mid();
     return 0;
