@@ -78,6 +78,7 @@ for (const n of [1, 2]) {
 const batteryBits = ['battery-ext', 'battery-charging', 'battery-full'];
 let batteryFlags = 0;
 function sendBattery() {
+  if ($('battery-value').value === '') return;  // a field being cleared to type a level
   let flags = batteryFlags;
   for (const id of batteryBits) {
     const bit = Number($(id).dataset.bit);
