@@ -221,7 +221,7 @@ function fields(words) {
 }
 
 // Headless browsers play nothing: tones counts the tones scheduled, blocked those not allowed.
-const sound = { ctx: null, tones: 0, blocked: 0 };
+const sound = { ctx: null, playing: null, tones: 0, blocked: 0 };
 window.talvoPanel = sound;
 document.addEventListener('click', () => {
   // Browsers let audio start only from a gesture: the first click makes the context.
@@ -248,6 +248,9 @@ function tone(b) {
     gain.gain.setValueAtTime(0, t0 + (2 * i + 1) * len);
   }
   osc.connect(gain).connect(c.destination);
+  // One buzzer: a new request's pattern takes over from one still sounding.
+  if (sound.playing) sound.playing.stop();
+  sound.playing = osc;
   osc.start(t0);
   osc.stop(t0 + 2 * b.beeps * len);
   ++sound.tones;
