@@ -242,7 +242,7 @@ std::string FaultList::listing(bool with_target) const
         const std::string count = x.remaining < 0 ? "" : "count=" + std::to_string(x.remaining) + " ";
         s += who + count + x.text + "\n";
     }
-    return s + ".\n";
+    return s;
 }
 
 FaultTiming fault_timing(const std::vector<Fault> &hit)

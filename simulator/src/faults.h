@@ -80,6 +80,7 @@ public:
                     const std::string &usage_prefix);
     // The faults matching a request (type/cmd -1 for the PS2 line), counted down.
     std::vector<Fault> take(int type, int cmd);
+    // One line each, as `faults` lists them (without its closing ".").
     std::string listing(bool with_target) const;
     void clear() { faults_.clear(); }
 

@@ -99,6 +99,14 @@ std::string Firmware::describe_reply(uint8_t type, uint8_t cmd, const std::vecto
     return s + (name ? m->describe_reply(type, cmd, p) : " " + describe_bytes(p));
 }
 
+std::string Firmware::values() const
+{
+    std::string s;
+    for (const auto &m : models_)
+        s += m->values();
+    return s;
+}
+
 void Firmware::on_frame(const Frame &f, double t_ms, std::vector<Output> &out)
 {
     journal_.record(f, t_ms);
@@ -148,6 +156,8 @@ void Firmware::on_frame(const Frame &f, double t_ms, std::vector<Output> &out)
         return;
     }
 
+    if (model && cmd == f.cmd)  // a reply of another command answers nothing the library asked
+        model->answered(f, payload);
     const std::vector<uint8_t> reply = build_frame(f.type, cmd, payload);
     std::vector<uint8_t> all;
     for (const FaultAhead &ahead : faults_ahead(hit, reply)) {
@@ -207,7 +217,7 @@ ControlResult Firmware::control(const std::string &line, double t_ms, bool line_
     } else if (c == "fault") {
         r.reply = faults_.add(a, 1, true, false, "fault <TTCC|*> [count=N] ");
     } else if (c == "faults" && a.size() == 1) {
-        r.reply = faults_.listing(true);
+        r.reply = faults() + ".\n";
     } else if (c == "faults-clear" && a.size() == 1) {
         faults_.clear();
         r.reply = ok();
@@ -254,9 +264,7 @@ ControlResult Firmware::control(const std::string &line, double t_ms, bool line_
             r.wait_ms = static_cast<long>(ms);
         }
     } else if (c == "values" && a.size() == 1) {
-        for (const auto &m : models_)
-            r.reply += m->values();
-        r.reply += ".\n";
+        r.reply = values() + ".\n";
     } else if (c == "help" && a.size() == 1) {
         r.reply = kHelpHead + fault_help(false) + kHelp;
         for (const auto &m : models_)

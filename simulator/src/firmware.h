@@ -37,6 +37,9 @@ public:
     void on_frame(const Frame &f, double t_ms, std::vector<Output> &out);
     ControlResult control(const std::string &line, double t_ms, bool line_up, std::vector<Output> &out);
     size_t journal_size() const { return journal_.size(); }
+    // The lines of the `values` and `faults` replies, without their closing ".".
+    std::string values() const;
+    std::string faults() const { return faults_.listing(true); }
     // The printer's paper, which the terminal writes out.
     Printer &printer() { return *printer_; }
 

@@ -267,6 +267,8 @@ bool Panel::start(int port, std::string &err)
             *first = ": talvo-sim\n\n";
             if (!printer_json_.empty())
                 *first += record("printer", printer_json_);
+            if (!state_json_.empty())
+                *first += record("state", state_json_);
             for (const std::string &sh : sheets_)
                 *first += record("sheet", sh);
         }
@@ -335,6 +337,18 @@ void Panel::sheet(const std::string &file, int height)
             sheets_.pop_front();
     }
     hub_.publish("sheet", json);
+}
+
+void Panel::state(const std::string &values, const std::string &faults, const std::string &ps2_faults)
+{
+    // A version text is any bytes a control line gave.
+    const std::string json = nlohmann::json{{"values", values}, {"faults", faults}, {"ps2_faults", ps2_faults}}.dump(
+        -1, ' ', false, nlohmann::json::error_handler_t::replace);
+    {
+        std::lock_guard<std::mutex> l(m_);
+        state_json_ = json;
+    }
+    hub_.publish("state", json);
 }
 
 }  // namespace talvosim

@@ -76,6 +76,7 @@ public:
     void line(const std::string &text) override;
     void printer(const std::string &values, int rows, const std::vector<uint8_t> &paper) override;
     void sheet(const std::string &file, int height) override;
+    void state(const std::string &values, const std::string &faults, const std::string &ps2_faults) override;
 
 private:
     std::string control_path_, paper_dir_;
@@ -86,7 +87,8 @@ private:
     int port_ = 0;
     EventHub hub_;
     mutable std::mutex m_;
-    std::string printer_json_;  // the latest state, which each new reader gets first
+    // The latest printer and state events, which each new reader gets first.
+    std::string printer_json_, state_json_;
     std::vector<uint8_t> paper_;
     int paper_rows_ = 0;
     std::deque<std::string> sheets_;  // the sheet events so far, for a reader that comes late

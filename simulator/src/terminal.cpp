@@ -36,9 +36,18 @@ constexpr size_t kMaxControlBacklog = 1 << 20;
 // Clients served at once: the next wait in the listening socket's queue until one leaves, so that
 // their buffers stay bounded and the terminal keeps descriptors for the stand-ins.
 constexpr size_t kMaxControlClients = 64;
-// The printer's changes reach a watch at most this often, so a long print costs a few copies a
-// second of its paper rather than one a dot line.
+// The printer's changes, and the state's, reach a watch at most this often, so a long print costs
+// a few copies a second of its paper rather than one a dot line.
 constexpr int64_t kWatchGapNs = 40 * 1000000LL;
+
+// True when a watch told at `at` may be told again; else wake is brought to the gap's end.
+bool gap_over(int64_t at, int64_t now, int64_t &wake)
+{
+    if (now - at >= kWatchGapNs)
+        return true;
+    wake = std::min(wake, at + kWatchGapNs);
+    return false;
+}
 
 }  // namespace
 
@@ -51,6 +60,7 @@ int64_t now_ns()
 
 void Terminal::on_request(const Frame &f, int64_t now, std::vector<Output> &out)
 {
+    state_dirty_ = true;
     if (!replay_) {
         fw_->on_frame(f, ms(now), out);
         return;
@@ -207,6 +217,7 @@ int Terminal::listen_beside(const std::string &name, int type, std::string &path
 void Terminal::watch(TerminalWatch *w)
 {
     watch_to_ = w;
+    state_dirty_ = true;  // a page opened at the start has the state before anything changes
     transcript_.tap([w](const std::string &text) { w->line(text); });
 }
 
@@ -215,15 +226,25 @@ void Terminal::tell_printer(int64_t now, int64_t &wake)
     const Printer &p = fw_->printer();
     const int rows = static_cast<int>(p.paper().size() / kPaperDots);
     std::string told = p.values() + std::to_string(rows);
-    if (told == watched_printer_)
+    if (told == printer_told_.text || !gap_over(printer_told_.at, now, wake))
         return;
-    if (now - watched_at_ < kWatchGapNs) {
-        wake = std::min(wake, watched_at_ + kWatchGapNs);
-        return;
-    }
-    watched_printer_ = std::move(told);
-    watched_at_ = now;
+    printer_told_ = {std::move(told), now};
     watch_to_->printer(p.values(), rows, p.paper());
+}
+
+void Terminal::tell_state(int64_t now, int64_t &wake)
+{
+    if (!state_dirty_ || !gap_over(state_told_.at, now, wake))
+        return;
+    state_dirty_ = false;
+    const std::string values = fw_->values(), faults = fw_->faults(), ps2_faults = ps2_->faults();
+    // Sized, so that no line moved from one list to the next reads as the same state.
+    std::string told = std::to_string(values.size()) + " " + std::to_string(faults.size()) + " " + values + faults +
+                       ps2_faults;
+    if (told == state_told_.text)
+        return;
+    state_told_ = {std::move(told), now};
+    watch_to_->state(values, faults, ps2_faults);
 }
 
 void Terminal::hangup()
@@ -279,6 +300,7 @@ void Terminal::read_ps2_bytes(int64_t now)
     if (capture_)
         capture_->ps2(diag::Dir::kToDevice, bytes.data(), bytes.size(), ms(now));
     std::vector<Output> out;
+    state_dirty_ = true;  // its answer may use up a counted PS2 fault
     ps2_->on_bytes(bytes, ms(now), out);
     ps2_line_.queue(out);
     finish_waits(now, false);
@@ -450,6 +472,7 @@ ControlResult Terminal::control_line(const std::string &line, Conn &c, int64_t n
     std::vector<std::string> words;
     std::vector<Output> out;
     c.wait_ps2 = false;
+    state_dirty_ = true;
     if (split_words(line, words) && !words.empty() && words[0] == "ps2") {
         bool drop = false;
         ControlResult r = ps2_->control(words, ms(now), ps2_line_.up(), out, drop);
@@ -529,8 +552,10 @@ void Terminal::serve(int extra_fd, const std::function<bool()> &hook)
         bool want_ps2_out = false;
         if (capture_)
             capture_->idle(ms(now));
-        if (watch_to_)
+        if (watch_to_) {
             tell_printer(now, wake);
+            tell_state(now, wake);
+        }
         line_.pump(now, opt_.pace, wake, want_out, transcript_, ms(now), "");
         if (!line_.up())
             rx_backlog_ = false;

@@ -40,6 +40,8 @@ struct TerminalWatch {
     // The printer's values (as `printer` lists them) and the paper not yet cut, kPaperDots a row.
     virtual void printer(const std::string &values, int rows, const std::vector<uint8_t> &paper) = 0;
     virtual void sheet(const std::string &file, int height) = 0;  // a cut sheet, by its file's name
+    // The lines of the `values`, `faults` and `ps2 faults` replies, each without its closing ".".
+    virtual void state(const std::string &values, const std::string &faults, const std::string &ps2_faults) = 0;
 };
 
 class Terminal {
@@ -124,10 +126,19 @@ private:
     std::unique_ptr<diag::CaptureTap> capture_;
     std::unique_ptr<diag::Replay> replay_;
     TerminalWatch *watch_to_ = nullptr;
-    std::string watched_printer_;  // the printer's values and rows last told
-    int64_t watched_at_ = 0;
-    // Tells the watch of a change of the printer, at most every kWatchGapNs; sets wake for the rest.
+    // What the watch was told last of one kind of change, and when.
+    struct Told {
+        std::string text;
+        int64_t at = 0;
+    };
+    Told printer_told_;  // the printer's values and rows
+    Told state_told_;    // the values and faults
+    // Something the state shows may have changed since it was built last: a control line ran, a
+    // request was answered or a PS2 send went out. Building it takes every model's values.
+    bool state_dirty_ = false;
+    // Tell the watch of a change at most every kWatchGapNs; sets wake for one inside the gap.
     void tell_printer(int64_t now, int64_t &wake);
+    void tell_state(int64_t now, int64_t &wake);
     // A request for the firmware, or for the recording being replayed.
     void on_request(const Frame &f, int64_t now, std::vector<Output> &out);
 };

@@ -264,3 +264,59 @@ TEST(Firmware, HangupWinsOverSilentAndReplies)
     ASSERT_EQ(out.size(), 1u);
     EXPECT_TRUE(out[0].hangup);
 }
+
+// The indicators follow what the library was answered, not what the model would have said.
+TEST(Firmware, IndicatorValuesChangeOnlyOnARepliedStatus00)
+{
+    const Frame led2_on = request(2, 2, {2, 1, 0x7F, 0x64});
+    const Frame beep = request(2, 1, {1, 0x7F, 0x64});
+    const struct {
+        const char *what;
+        std::vector<const char *> lines;
+        std::vector<Frame> requests;
+        const char *indicators;
+    } cases[] = {
+        {"nothing switched yet", {}, {}, "buzzer off\n"},
+        {"an LED switched on", {}, {led2_on}, "led 2 on bytes=02017F64\nbuzzer off\n"},
+        {"LEDs in order of their selector, each as last switched",
+         {},
+         {request(2, 2, {3, 1, 0, 0}), request(2, 2, {1, 9, 0x7F, 0x64}), request(2, 2, {3, 0, 0x7F, 0x64})},
+         "led 1 on bytes=01097F64\nled 3 off bytes=03007F64\nbuzzer off\n"},
+        {"each beep counted though its bytes repeat",
+         {},
+         {beep, beep},
+         "buzzer beeps=1 loudness=127 length=100 count=2 bytes=017F64\n"},
+        {"a silencing request", {}, {beep, request(2, 1, {0, 0x7F, 0x64})},
+         "buzzer beeps=0 loudness=127 length=100 count=2 bytes=007F64\n"},
+        {"the model's own status", {"set status 0202 03", "set status 0201 03"}, {led2_on, beep}, "buzzer off\n"},
+        {"a status fault over the model's 00", {"fault * status 05"}, {led2_on, beep}, "buzzer off\n"},
+        {"only the beep answered 00 is counted",
+         {"fault 0201 count=1 status 01"},
+         {beep, beep},
+         "buzzer beeps=1 loudness=127 length=100 count=1 bytes=017F64\n"},
+        {"no reply", {"fault 0202 silent"}, {led2_on}, "buzzer off\n"},
+        {"the line hung up instead", {"fault 0202 hangup"}, {led2_on}, "buzzer off\n"},
+        {"a reply of another command", {"fault 0202 other-cmd 01"}, {led2_on}, "buzzer off\n"},
+        {"a request of another length", {}, {request(2, 2, {2, 1}), request(2, 1, {1})}, "buzzer off\n"},
+    };
+    for (const auto &c : cases) {
+        Firmware fw(nullptr);
+        for (const char *l : c.lines)
+            ASSERT_EQ(ctl(fw, l).compare(0, 2, "ok"), 0) << l;
+        for (const Frame &f : c.requests)
+            answer(fw, f);
+        const std::string values = ctl(fw, "values");
+        // They come last of the system model's lines, after the manufacturer code.
+        const size_t from = values.find("mcode ");
+        ASSERT_NE(from, std::string::npos) << values;
+        std::string indicators;
+        for (size_t at = values.find('\n', from) + 1, end; at < values.size(); at = end + 1) {
+            end = values.find('\n', at);
+            const std::string line = values.substr(at, end - at + 1);
+            if (line.rfind("led ", 0) != 0 && line.rfind("buzzer ", 0) != 0)
+                break;
+            indicators += line;
+        }
+        EXPECT_EQ(indicators, c.indicators) << c.what;
+    }
+}

@@ -2,9 +2,11 @@
 // 127.0.0.1, and plain HTTP clients.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,6 +20,7 @@
 #include <thread>
 
 #include "devices/printer.h"
+#include "frame.h"
 #include "paper_png.h"
 #include "panel.h"
 #include "talvosim/client.h"
@@ -30,6 +33,90 @@ using talvosim::EventHub;
 using talvosim::Panel;
 using talvosim::PanelLimits;
 
+// The panel, noting when the terminal's thread tells it a state and what values it had.
+class TimedPanel : public Panel {
+public:
+    using Panel::Panel;
+    void state(const std::string &values, const std::string &faults, const std::string &ps2_faults) override
+    {
+        {
+            std::lock_guard<std::mutex> l(m_);
+            told_.push_back({Clock::now(), values});
+        }
+        Panel::state(values, faults, ps2_faults);
+    }
+    std::vector<std::pair<Clock::time_point, std::string>> told() const
+    {
+        std::lock_guard<std::mutex> l(m_);
+        return told_;
+    }
+    // Waits up to ms for a state whose values hold `text`.
+    bool told_values(const std::string &text, int ms) const
+    {
+        const auto end = Clock::now() + std::chrono::milliseconds(ms);
+        do {
+            const auto all = told();
+            if (!all.empty() && all.back().second.find(text) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        } while (Clock::now() < end);
+        return false;
+    }
+
+private:
+    mutable std::mutex m_;
+    std::vector<std::pair<Clock::time_point, std::string>> told_;
+};
+
+// An event stream read on a thread of its own; all it got is kept.
+class Stream {
+public:
+    Stream(int port, const std::string &token) : client_("127.0.0.1", port)
+    {
+        reader_ = std::thread([this, token] {
+            client_.Get(("/events?token=" + token).c_str(), [this](const char *d, size_t n) {
+                std::lock_guard<std::mutex> l(m_);
+                got_.append(d, n);
+                return !done_.load();
+            });
+        });
+    }
+    ~Stream()
+    {
+        done_ = true;
+        client_.stop();
+        reader_.join();
+    }
+    // Where `s` first stands at or after `from`, waiting up to ms for it; npos when it does not come.
+    size_t find(const std::string &s, int ms, size_t from = 0)
+    {
+        const auto end = Clock::now() + std::chrono::milliseconds(ms);
+        do {
+            {
+                std::lock_guard<std::mutex> l(m_);
+                const size_t at = got_.find(s, from);
+                if (at != std::string::npos)
+                    return at;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        } while (Clock::now() < end);
+        return std::string::npos;
+    }
+    bool has(const std::string &s, int ms) { return find(s, ms) != std::string::npos; }
+    std::string got()
+    {
+        std::lock_guard<std::mutex> l(m_);
+        return got_;
+    }
+
+private:
+    httplib::Client client_;
+    std::mutex m_;
+    std::string got_;
+    std::atomic<bool> done_{false};
+    std::thread reader_;
+};
+
 class PanelTest : public ::testing::Test {
 protected:
     void start(PanelLimits limits = {})
@@ -41,7 +128,7 @@ protected:
         opt.paper_dir = dir;
         std::string err;
         ASSERT_TRUE(term.open(opt, dir + "/control", err)) << err;
-        panel.reset(new Panel(dir + "/control", dir, limits));
+        panel.reset(new TimedPanel(dir + "/control", dir, limits));
         ASSERT_TRUE(panel->start(0, err)) << err;
         term.watch(panel.get());
         stop = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -68,7 +155,7 @@ protected:
 
     std::string dir;
     talvosim::Terminal term;
-    std::unique_ptr<Panel> panel;
+    std::unique_ptr<TimedPanel> panel;
     int stop = -1;
     std::thread serving;
     std::unique_ptr<httplib::Client> http;
@@ -177,43 +264,89 @@ TEST_F(PanelTest, ServesTheLivePaperBoundedAndTheCutSheetsAsWritten)
 TEST_F(PanelTest, AStreamGetsTheStateAndEachEventSoon)
 {
     start();
-    std::string got;
-    std::mutex m;
-    std::atomic<bool> done{false};
-    httplib::Client sse("127.0.0.1", panel->port());
-    std::thread reader([&] {
-        sse.Get(("/events?token=" + panel->token()).c_str(), [&](const char *d, size_t n) {
-            std::lock_guard<std::mutex> l(m);
-            got.append(d, n);
-            return !done.load();
-        });
-    });
-    auto has = [&](const std::string &s, int ms) {
-        const auto end = Clock::now() + std::chrono::milliseconds(ms);
-        while (Clock::now() < end) {
-            {
-                std::lock_guard<std::mutex> l(m);
-                if (got.find(s) != std::string::npos)
-                    return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return false;
-    };
-    EXPECT_TRUE(has("event: printer\ndata: {\"rows\":0,\"values\":\"printer paper in", 2000));
+    Stream stream(panel->port(), panel->token());
+    EXPECT_TRUE(stream.has("event: printer\ndata: {\"rows\":0,\"values\":\"printer paper in", 2000));
     const auto sent = Clock::now();
     auto r = http->Post("/cmd", with_token(), "printer paper out", "text/plain");
     ASSERT_TRUE(r);
-    EXPECT_TRUE(has("printer paper 0\\n", 1000));
+    EXPECT_TRUE(stream.has("printer paper 0\\n", 1000));
     EXPECT_LT(Clock::now() - sent, std::chrono::milliseconds(100)) << "the change reached the stream late";
     // A transcript line, as the transcript writes it.
     r = http->Post("/cmd", with_token(), "send 00 01 00", "text/plain");
     ASSERT_TRUE(r);
-    EXPECT_TRUE(has("event: line\ndata: {\"text\":\"[", 1000));
-    EXPECT_TRUE(has("<- 00/01", 1000));
-    done = true;
-    r = http->Post("/cmd", with_token(), "printer paper in", "text/plain");  // wakes the reader to end
-    reader.join();
+    EXPECT_TRUE(stream.has("event: line\ndata: {\"text\":\"[", 1000));
+    EXPECT_TRUE(stream.has("<- 00/01", 1000));
+}
+
+TEST_F(PanelTest, TheStateEventFollowsControlLinesAndRequests)
+{
+    start();
+    Stream stream(panel->port(), panel->token());
+    ASSERT_TRUE(stream.has("event: state\ndata: {\"faults\":\"\",\"ps2_faults\":\"\",\"values\":\"status 0001 00", 2000))
+        << stream.got();
+    auto r = http->Post("/cmd", with_token(), "set battery 0x05 4660", "text/plain");
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(stream.has("\\nbattery 0x05 0x1234\\n", 1000)) << stream.got();
+    r = http->Post("/cmd", with_token(), "ps2 fault delay 5", "text/plain");
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(stream.has("\"ps2_faults\":\"delay 5\\n\"", 1000)) << stream.got();
+
+    // A counted fault used up by a request is gone from the next state.
+    r = http->Post("/cmd", with_token(), "fault 0001 count=1 status 07", "text/plain");
+    ASSERT_TRUE(r);
+    const size_t set = stream.find("\"faults\":\"0001 count=1 status 07\\n\"", 1000);
+    ASSERT_NE(set, std::string::npos) << stream.got();
+    const int line = open(term.line_path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(line, 0);
+    termios t{};
+    tcgetattr(line, &t);
+    cfmakeraw(&t);
+    tcsetattr(line, TCSANOW, &t);
+    const std::vector<uint8_t> handshake = talvosim::build_frame(0x00, 0x01, {0x53});
+    EXPECT_EQ(write(line, handshake.data(), handshake.size()), static_cast<ssize_t>(handshake.size()));
+    EXPECT_NE(stream.find("event: state\ndata: {\"faults\":\"\"", 1000, set), std::string::npos) << stream.got();
+    close(line);
+}
+
+TEST_F(PanelTest, ANewStreamGetsTheLatestStateFirst)
+{
+    start();
+    ASSERT_TRUE(panel->told_values("battery 0x11 0x1034", 2000));
+    auto r = http->Post("/cmd", with_token(), "set battery 0x05 4660", "text/plain");
+    ASSERT_TRUE(r);
+    ASSERT_TRUE(panel->told_values("battery 0x05 0x1234", 1000));
+    // The events kept still hold the first state, which a late stream is given after the latest.
+    Stream late(panel->port(), panel->token());
+    const size_t first = late.find("event: state\n", 2000);
+    ASSERT_NE(first, std::string::npos);
+    ASSERT_NE(late.find("\n\n", 1000, first), std::string::npos);
+    const std::string got = late.got();
+    const std::string record = got.substr(first, got.find("\n\n", first) - first);
+    EXPECT_NE(record.find("battery 0x05 0x1234"), std::string::npos) << record;
+}
+
+TEST_F(PanelTest, ABurstOfChangesIsToldAtMostEvery40MsAndItsLastStateToo)
+{
+    start();
+    Stream stream(panel->port(), panel->token());
+    ASSERT_TRUE(panel->told_values("battery 0x11 0x1034", 2000));
+    talvosim::Client ctl;
+    ASSERT_TRUE(ctl.connect(dir + "/control"));
+    const size_t before = panel->told().size();
+    const auto end = Clock::now() + std::chrono::milliseconds(250);
+    unsigned value = 0;
+    while (Clock::now() < end) {
+        ASSERT_EQ(ctl.call("set battery 0x05 " + std::to_string(++value)), "ok");
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    char last[32];
+    snprintf(last, sizeof last, "battery 0x05 0x%04X", value);
+    EXPECT_TRUE(panel->told_values(last, 1000)) << "the burst's last change was not told";
+    EXPECT_TRUE(stream.has(last, 1000));
+    const auto told = panel->told();
+    ASSERT_GT(told.size(), before + 2) << "changes inside the gap are told at its end";
+    for (size_t i = before; i < told.size(); ++i)
+        EXPECT_GE(told[i].first - told[i - 1].first, std::chrono::milliseconds(39)) << "state " << i;
 }
 
 TEST_F(PanelTest, ALateStreamGetsTheEventsKeptAndAReconnectingOneGoesOn)

@@ -44,6 +44,9 @@ public:
     virtual Answer reply(const Frame &request, double t_ms, std::vector<uint8_t> &payload) = 0;
     // How long the device worked on the last request before its reply (a printer printing).
     virtual int64_t busy_ns() const { return 0; }
+    // The reply that went out to a request it served, as the faults left it: what the library
+    // saw, so that state it switches follows the answer and not the model's intent.
+    virtual void answered(const Frame & /*request*/, const std::vector<uint8_t> & /*payload*/) {}
 
     // The first words of the control lines it takes, e.g. {"psam"}.
     virtual std::vector<std::string> control_words() const = 0;
@@ -94,6 +97,8 @@ template <class Model> struct Command {
     // that is not "status" (nullptr for none).
     uint8_t FirmwareValues::*status = nullptr;
     const char *status_name = nullptr;
+    // What the reply that went out changes in the model (DeviceModel::answered), or nullptr.
+    void (*answered)(Model &model, const Frame &request, const std::vector<uint8_t> &payload) = nullptr;
 };
 
 // A model whose commands are the rows of its table; it serves exactly those. Its replies are the
@@ -120,6 +125,12 @@ public:
         for (const Command<Model> &r : rows_)
             all.push_back(static_cast<uint16_t>(r.type << 8 | r.cmd));
         return all;
+    }
+    void answered(const Frame &f, const std::vector<uint8_t> &payload) override
+    {
+        const Command<Model> *r = row(f.type, f.cmd);
+        if (r && r->answered)
+            r->answered(*static_cast<Model *>(this), f, payload);
     }
     std::string describe_request(const Frame &f) const override { return row(f.type, f.cmd)->describe_request(f); }
     std::string describe_reply(uint8_t type, uint8_t cmd, const std::vector<uint8_t> &payload) const override

@@ -234,7 +234,7 @@ ControlResult Ps2Device::control(const std::vector<std::string> &w, double t_ms,
     } else if (sub == "fault") {
         reply = faults_.add(w, 2, false, true, "ps2 fault [count=N] ");
     } else if (sub == "faults" && w.size() == 2) {
-        reply = faults_.listing(false);
+        reply = faults() + ".\n";
     } else if (sub == "faults-clear" && w.size() == 2) {
         faults_.clear();
         reply = ok();

@@ -31,6 +31,8 @@ public:
     ControlResult control(const std::vector<std::string> &words, double t_ms, bool line_up, std::vector<Output> &out,
                           bool &drop_pending);
     size_t bytes_written() const { return written_; }
+    // The lines of `ps2 faults`, without its closing ".".
+    std::string faults() const { return faults_.listing(false); }
 
     static const char *help();
 

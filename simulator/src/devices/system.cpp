@@ -1,5 +1,6 @@
 #include "system.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "../transcript.h"
@@ -112,6 +113,22 @@ struct SystemModel::Rows {
             p.push_back(static_cast<uint8_t>(digits[i] + challenge + kMcodeAdjust[i]));
         return true;
     }
+
+    // The indicators switch only when the library was told 00; a request of another length than
+    // the library's is no switching the simulator can read.
+    static void led_switched(SystemModel &m, const Frame &f, const std::vector<uint8_t> &p)
+    {
+        if (!p.empty() && p[0] == 0 && f.payload.size() == 4)
+            std::copy(f.payload.begin(), f.payload.end(), m.leds_[f.payload[0]].begin());
+    }
+
+    static void buzzer_sounded(SystemModel &m, const Frame &f, const std::vector<uint8_t> &p)
+    {
+        if (p.empty() || p[0] != 0 || f.payload.size() != 3)
+            return;
+        m.buzzer_ = f.payload;
+        ++m.buzzes_;
+    }
 };
 
 namespace {
@@ -126,8 +143,9 @@ const std::vector<Command<SystemModel>> kCommands = {
     {0x00, 0x05, "manufacturer-code", &SystemModel::Rows::mcode, describe_challenge, describe_mcode, false, false,
      &V::mcode_status},
     {0x02, 0x01, "buzzer", &SystemModel::Rows::status_only, describe_any, describe_status, false, false,
-     &V::buzzer_status},
-    {0x02, 0x02, "led", &SystemModel::Rows::status_only, describe_any, describe_status, false, false, &V::led_status},
+     &V::buzzer_status, nullptr, &SystemModel::Rows::buzzer_sounded},
+    {0x02, 0x02, "led", &SystemModel::Rows::status_only, describe_any, describe_status, false, false, &V::led_status,
+     nullptr, &SystemModel::Rows::led_switched},
 };
 
 }  // namespace
@@ -206,7 +224,16 @@ std::string SystemModel::values() const
         s += "version " + k + " \"" + t + "\"\n";
     }
     snprintf(buf, sizeof buf, "battery 0x%02X 0x%04X\nmcode %u\n", v.battery_flags, v.battery_value, v.mcode);
-    return s + buf;
+    s += buf;
+    for (const auto &led : leds_) {
+        const std::vector<uint8_t> bytes(led.second.begin(), led.second.end());
+        s += "led " + std::to_string(led.first) + (bytes[1] ? " on" : " off") + " bytes=" + to_hex(bytes) + "\n";
+    }
+    if (buzzer_.empty())
+        return s + "buzzer off\n";
+    snprintf(buf, sizeof buf, "buzzer beeps=%u loudness=%u length=%u count=%lu bytes=", unsigned{buzzer_[0]},
+             unsigned{buzzer_[1]}, unsigned{buzzer_[2]}, buzzes_);
+    return s + buf + to_hex(buzzer_) + "\n";
 }
 
 std::string SystemModel::help() const
@@ -222,7 +249,14 @@ std::string SystemModel::help() const
            "  set version K TEXT          version text of kind letter K (B D A H P ...; - = no kind);\n"
            "      a text with spaces goes in double quotes: set version A \"APP 3.5\"\n"
            "  set battery FLAGS VALUE     battery flags byte and 16-bit value\n"
-           "  set mcode N                 manufacturer code, 0 to 99\n";
+           "  set mcode N                 manufacturer code, 0 to 99\n"
+           "      values lists the indicators too, in the simulator's own reading of their bytes (what\n"
+           "      the real firmware makes of them is not documented), each changed only by a reply\n"
+           "      of status 00: \"led N on|off bytes=HHHHHHHH\" for each LED the library switched, in\n"
+           "      order of N (byte 0 the LED, byte 1 0 for off and else on, bytes 2 and 3 as sent);\n"
+           "      \"buzzer off\" until a buzzer request, then \"buzzer beeps=B0 loudness=B1 length=B2\n"
+           "      count=C bytes=HHHHHH\": B0 beeps (0 silences it), loudness B1 out of 127, each beep\n"
+           "      B2 ms long with a gap as long after it; C counts the requests that changed it\n";
 }
 
 }  // namespace talvosim

@@ -2,6 +2,9 @@
 // The system channel (type 0x00: handshake, version, battery, manufacturer code) and the
 // indicators (type 0x02: buzzer, LED). Control: `set ...`.
 
+#include <array>
+#include <map>
+
 #include "../firmware_values.h"
 #include "device.h"
 
@@ -20,6 +23,11 @@ public:
 
 private:
     FirmwareValues values_;
+    // What the library switched, in the simulator's reading of the indicator bytes: each LED's
+    // last request by its selector, the last buzzer request and how many there were.
+    std::map<uint8_t, std::array<uint8_t, 4>> leds_;
+    std::vector<uint8_t> buzzer_;
+    unsigned long buzzes_ = 0;
 };
 
 }  // namespace talvosim
