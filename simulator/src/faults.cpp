@@ -234,6 +234,15 @@ std::vector<Fault> FaultList::take(int type, int cmd)
     return hit;
 }
 
+size_t FaultList::clear(int type, int cmd)
+{
+    const size_t before = faults_.size();
+    faults_.erase(std::remove_if(faults_.begin(), faults_.end(),
+                                 [&](const Fault &x) { return x.type == type && x.cmd == cmd; }),
+                  faults_.end());
+    return before - faults_.size();
+}
+
 std::string FaultList::listing(bool with_target) const
 {
     std::string s;

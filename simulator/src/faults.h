@@ -83,6 +83,8 @@ public:
     // One line each, as `faults` lists them (without its closing ".").
     std::string listing(bool with_target) const;
     void clear() { faults_.clear(); }
+    // Removes the faults set for type/cmd (-1/-1: those set for any command); how many went.
+    size_t clear(int type, int cmd);
 
 private:
     std::vector<Fault> faults_;

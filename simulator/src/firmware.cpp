@@ -21,7 +21,8 @@ const char *const kHelpHead =
     "      and command) or of any command; count=N: the next N matching requests, else until\n"
     "      faults-clear. Kinds:\n";
 const char *const kHelp = "  faults                      the active faults\n"
-                          "  faults-clear                remove every fault\n"
+                          "  faults-clear [TTCC|*]       remove every fault; with TTCC only the faults set for\n"
+                          "      that command, with * only those set for any command (\"ok N\": N removed)\n"
                           "  send TT CC HEX              an unsolicited frame, now\n"
                           "  hangup [reopen]             hang up the line now (it stays down for the run); reopen:\n"
                           "      the library's reader sees the end of the line, and the node opens again at once\n"
@@ -202,7 +203,7 @@ ControlResult Firmware::control(const std::string &line, double t_ms, bool line_
     static const std::vector<CommandForm> builtins = {
         {"fault", 2, kAnyWords, "fault <TTCC|*> [count=N] <kind> [args]"},
         {"faults", 0, 0, "faults"},
-        {"faults-clear", 0, 0, "faults-clear"},
+        {"faults-clear", 0, 1, "faults-clear [TTCC|*]"},
         {"send", 2, 3, "send TT CC [HEX]"},
         {"hangup", 0, 1, "hangup [reopen]"},
         {"journal", 0, 0, "journal"},
@@ -218,9 +219,16 @@ ControlResult Firmware::control(const std::string &line, double t_ms, bool line_
         r.reply = faults_.add(a, 1, true, false, "fault <TTCC|*> [count=N] ");
     } else if (c == "faults" && a.size() == 1) {
         r.reply = faults() + ".\n";
-    } else if (c == "faults-clear" && a.size() == 1) {
-        faults_.clear();
-        r.reply = ok();
+    } else if (c == "faults-clear") {
+        int type = -1, cmd = -1;
+        if (a.size() == 1) {
+            faults_.clear();
+            r.reply = ok();
+        } else if (!parse_ttcc(a[1], type, cmd)) {
+            r.reply = err("usage: faults-clear [TTCC|*]");
+        } else {
+            r.reply = ok(std::to_string(faults_.clear(type, cmd)));
+        }
     } else if (c == "send") {
         uint8_t type = 0, cmd = 0;
         std::vector<uint8_t> payload;

@@ -320,3 +320,27 @@ TEST(Firmware, IndicatorValuesChangeOnlyOnARepliedStatus00)
         EXPECT_EQ(indicators, c.indicators) << c.what;
     }
 }
+
+TEST(Firmware, FaultsClearTakesThoseOfOneCommandOrOfAnyOrAll)
+{
+    const std::string all = "0001 silent\n* delay 5\n0004 count=2 status 07\n0001 chunks 3\n.\n";
+    const struct {
+        const char *line;
+        const char *reply;
+        std::string left;
+    } cases[] = {
+        {"faults-clear 0001", "ok 2\n", "* delay 5\n0004 count=2 status 07\n.\n"},
+        {"faults-clear *", "ok 1\n", "0001 silent\n0004 count=2 status 07\n0001 chunks 3\n.\n"},
+        {"faults-clear 0302", "ok 0\n", all},
+        {"faults-clear", "ok\n", ".\n"},
+        {"faults-clear 01", "err usage: faults-clear [TTCC|*]\n", all},
+        {"faults-clear 0001 0004", "err too many arguments; usage: faults-clear [TTCC|*]\n", all},
+    };
+    for (const auto &c : cases) {
+        Firmware fw(nullptr);
+        for (const char *l : {"fault 0001 silent", "fault * delay 5", "fault 0004 count=2 status 07", "fault 0001 chunks 3"})
+            ASSERT_EQ(ctl(fw, l).compare(0, 3, "ok "), 0) << l;
+        EXPECT_EQ(ctl(fw, c.line), c.reply) << c.line;
+        EXPECT_EQ(ctl(fw, "faults"), c.left) << c.line;
+    }
+}

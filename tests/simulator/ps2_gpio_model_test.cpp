@@ -159,5 +159,33 @@ TEST(GpioModel, FaultsApplyInOrderAndCountDown)
               "write #2 bytes=01020304 result=4\nclose #2\n.\n");
 }
 
+TEST(GpioModel, TheTranscriptTellsWhatEachRecordMeansAndTheJournalStaysAsItWas)
+{
+    const struct {
+        std::vector<uint8_t> bytes;
+        const char *meaning;
+    } cases[] = {
+        {{0x00, 0x00, 0x01, 0x00}, "(sound switch 1)"},
+        {{0x01, 0x00, 0x0B, 0x00}, "(module reset)"},
+        {{0x02, 0x11, 0x02, 0x01}, "(battery hand-over: flags 0x11, value 0x0102)"},
+        {{0x01}, "(key-hold switch 3)"},
+        {{0xFE}, "(key-hold switch 0)"},
+        {{0x07, 0x00, 0x00, 0x00}, "(unknown command 0x07)"},
+        {{0x00, 0x00, 0x01}, "(short record)"},
+        {{}, "(short record)"},
+        {{0x00, 0x00, 0x01, 0x00, 0x00}, "(long record)"},
+    };
+    for (const auto &c : cases) {
+        std::string said;
+        Transcript t;
+        t.tap([&](const std::string &text) { said += text; });
+        GpioDevice gpio(&t);
+        gpio.on_write(1, c.bytes, 0);
+        const std::string written = "write #1 bytes=" + to_hex(c.bytes) + " result=" + std::to_string(c.bytes.size());
+        EXPECT_NE(said.find("-> gpio " + written + " " + c.meaning + "\n"), std::string::npos) << said;
+        EXPECT_EQ(gpio.control(words("gpio journal")).reply, written + "\n.\n");
+    }
+}
+
 }  // namespace
 }  // namespace talvosim

@@ -20,8 +20,36 @@ const char kHelp[] = "  gpio fault [count=N] open [ERRNO]   opening /dev/gpiod11
                      "  gpio faults-clear           remove every GPIO fault\n"
                      "  gpio journal                each call on the device, in order:\n"
                      "      open #ID flags=0x<hex> result=<0|-errno> | write #ID bytes=<hex> result=<n|-errno>\n"
-                     "      | close #ID   (#ID numbers the openings; one write line is one write call)\n"
+                     "      | close #ID   (#ID numbers the openings; one write line is one write call);\n"
+                     "      in the transcript a write ends with what its record means: (sound switch V),\n"
+                     "      (module reset), (battery hand-over: flags 0xFF, value 0xVVVV), (key-hold switch\n"
+                     "      V), (unknown command 0xXX), (short record) or (long record)\n"
                      "  gpio journal-clear          forget it\n";
+
+// What a write means as the library's records go: four bytes (command, sub-value, a 16-bit
+// value least significant byte first), or the key-hold switch's single byte, its value minus 2.
+std::string record_meaning(const std::vector<uint8_t> &b)
+{
+    char buf[64];
+    if (b.size() == 1)
+        return "(key-hold switch " + std::to_string((b[0] + 2) & 0xFF) + ")";
+    if (b.size() != 4)
+        return b.size() < 4 ? "(short record)" : "(long record)";
+    const unsigned value = b[2] | b[3] << 8;
+    switch (b[0]) {
+    case 0:
+        return "(sound switch " + std::to_string(value) + ")";
+    case 1:
+        return "(module reset)";
+    case 2:
+        // The record carries the flags the library made of the battery state, not the state.
+        snprintf(buf, sizeof buf, "(battery hand-over: flags 0x%02X, value 0x%04X)", b[1], value);
+        return buf;
+    default:
+        snprintf(buf, sizeof buf, "(unknown command 0x%02X)", b[0]);
+        return buf;
+    }
+}
 
 }  // namespace
 
@@ -43,12 +71,13 @@ bool GpioDevice::take_fault(const std::string &kind, unsigned long &number)
     return false;
 }
 
-void GpioDevice::note(double t_ms, const std::string &text, const std::vector<uint8_t> &bytes)
+void GpioDevice::note(double t_ms, const std::string &text, const std::vector<uint8_t> &bytes,
+                      const std::string &meaning)
 {
     if (journal_.size() < kMaxJournal)
         journal_.push_back(text);
     if (transcript_)
-        transcript_->line(t_ms, "-> gpio " + text, bytes);
+        transcript_->line(t_ms, "-> gpio " + text + (meaning.empty() ? "" : " " + meaning), bytes);
 }
 
 int32_t GpioDevice::on_open(unsigned id, uint32_t flags, double t_ms)
@@ -72,7 +101,7 @@ int32_t GpioDevice::on_write(unsigned id, const std::vector<uint8_t> &bytes, dou
     const std::vector<uint8_t> taken(bytes.begin(), bytes.begin() + (result > 0 ? result : 0));
     char buf[64];
     snprintf(buf, sizeof buf, "write #%u bytes=", id);
-    note(t_ms, buf + to_hex(bytes) + " result=" + std::to_string(result), taken);
+    note(t_ms, buf + to_hex(bytes) + " result=" + std::to_string(result), taken, record_meaning(bytes));
     return result;
 }
 

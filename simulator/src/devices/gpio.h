@@ -36,7 +36,9 @@ private:
         unsigned long number = 0;  // errno, or the bytes a short write takes
     };
     bool take_fault(const std::string &kind, unsigned long &number);
-    void note(double t_ms, const std::string &text, const std::vector<uint8_t> &bytes = {});
+    // A journal line, and the same in the transcript followed by `meaning` when there is one.
+    void note(double t_ms, const std::string &text, const std::vector<uint8_t> &bytes = {},
+              const std::string &meaning = "");
 
     Transcript *transcript_;
     std::vector<Fault> faults_;
