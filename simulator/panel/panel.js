@@ -4,13 +4,24 @@ const token = new URLSearchParams(location.search).get('token') || '';
 const $ = (id) => document.getElementById(id);
 const keep = { transcript: 5000, sent: 500, gpio: 200 };  // lines the page keeps
 
-function trim(list, max) { while (list.childElementCount > max) list.firstElementChild.remove(); }
+// A list keeps its newest max lines, and shows its end unless the reader has scrolled up in it: a
+// flag kept on scrolling, since the list can also be made shorter by the page's layout.
+function append(list, max, el) {
+  if (!('follow' in list.dataset)) {
+    list.dataset.follow = '1';
+    list.addEventListener('scroll', () => {
+      list.dataset.follow = list.scrollTop + list.clientHeight >= list.scrollHeight - 4 ? '1' : '';
+    });
+  }
+  list.append(el);
+  while (list.childElementCount > max) list.firstElementChild.remove();
+  if (list.dataset.follow) list.scrollTop = list.scrollHeight;
+}
 
 async function command(line) {
   const item = document.createElement('li');
   item.textContent = line;
-  $('sent').append(item);
-  trim($('sent'), keep.sent);
+  append($('sent'), keep.sent, item);
   try {
     const r = await fetch('cmd', { method: 'POST', headers: { 'X-Talvo-Token': token }, body: line });
     const j = await r.json();
@@ -149,11 +160,7 @@ function addLine(text) {
     $('family').append(new Option(el.dataset.family, el.dataset.family));
   }
   el.hidden = !shown(el);
-  const box = $('transcript');
-  const atEnd = box.scrollTop + box.clientHeight >= box.scrollHeight - 4;
-  box.append(el);
-  trim(box, keep.transcript);
-  if (atEnd) box.scrollTop = box.scrollHeight;
+  append($('transcript'), keep.transcript, el);
 }
 
 let paperRev = 0;
@@ -204,10 +211,7 @@ function addGpio(first) {
   const m = /^(.*) (\([^()]*\))$/.exec(text);
   const row = element('div', {}, m ? m[1] + ' ' : text);
   if (m) row.append(element('span', { className: 'meaning', textContent: m[2] }));
-  const box = $('gpio');
-  box.append(row);
-  trim(box, keep.gpio);
-  box.scrollTop = box.scrollHeight;
+  append($('gpio'), keep.gpio, row);
 }
 
 // A values line's words after its head: name=value pairs, and bare words as true.
@@ -270,6 +274,7 @@ function showIndicators(lines) {
   if (!line || line[1] === 'off') {
     $('buzzer-state').textContent = 'buzzer off';
     svg.replaceChildren();
+    buzzerCount = 0;  // no request answered yet: the first one sounds
     return;
   }
   const f = fields(line.slice(1));
