@@ -111,6 +111,7 @@ fetch('tables', { headers: { 'X-Talvo-Token': token } }).then((r) => r.json()).t
     $('fault-cmd').append(new Option(c.code + ' ' + c.name, c.code));
     commandNames[c.code] = c.name;
   }
+  if (lastShown.faults) showFaults(lastShown.faults);  // a state that came first gets its names
   for (const f of t.faults) {
     const o = new Option(f.usage, f.name);
     o.dataset.argument = f.argument ? '1' : '';
@@ -260,8 +261,7 @@ function tone(b) {
   ++sound.tones;
 }
 let buzzerCount = null;  // the count of the first state is the start: only what comes after sounds
-function showIndicators(lines) {
-  const leds = lines.filter((w) => w[0] === 'led');
+function showLeds(leds) {
   $('leds').replaceChildren(...leds.map((w) => {
     const lamp = element('span', { className: 'lamp' + (w[2] === 'on' ? ' on' : ''), textContent: 'LED ' + w[1],
       title: w.slice(3).join(' ') });
@@ -269,7 +269,8 @@ function showIndicators(lines) {
     return lamp;
   }));
   if (!leds.length) $('leds').append(element('span', { className: 'hint', textContent: 'no LED switched yet' }));
-  const line = lines.find((w) => w[0] === 'buzzer');
+}
+function showBuzzer(line) {
   const svg = $('buzzer-pattern');
   if (!line || line[1] === 'off') {
     $('buzzer-state').textContent = 'buzzer off';
@@ -337,38 +338,41 @@ function showBattery(lines) {
   if (!$('battery-value').dataset.edited) $('battery-slider').value = value;
 }
 
-// Each command's faults with a button that clears them alone; the list is made anew only when it
-// changed, so that a click is not lost to a new list.
-const shownFaults = { faults: null, ps2: null };
-function showFaults(faults, ps2) {
-  if (faults !== shownFaults.faults) {
-    shownFaults.faults = faults;
-    const groups = new Map();
-    for (const l of faults.split('\n').filter(Boolean)) {
-      const target = l.split(' ')[0];
-      if (!groups.has(target)) groups.set(target, []);
-      groups.get(target).push(l.slice(target.length + 1));
-    }
-    $('active-faults').replaceChildren(...Array.from(groups, ([target, list]) => {
-      const li = element('li', {}, element('b', { textContent: target + ' ' + (commandNames[target] || '') }),
-        ': ' + list.join('; '), button('', 'clear', 'faults-clear ' + target));
-      li.dataset.target = target;
-      return li;
-    }));
+// Each command's faults with a button that clears them alone.
+function showFaults(faults) {
+  const groups = new Map();
+  for (const l of faults.split('\n').filter(Boolean)) {
+    const target = l.split(' ')[0];
+    if (!groups.has(target)) groups.set(target, []);
+    groups.get(target).push(l.slice(target.length + 1));
   }
-  if (ps2 !== shownFaults.ps2) {
-    shownFaults.ps2 = ps2;
-    $('ps2-faults').replaceChildren(...ps2.split('\n').filter(Boolean).map((l) => element('li', { textContent: l })));
-  }
+  $('active-faults').replaceChildren(...Array.from(groups, ([target, list]) => {
+    const li = element('li', {}, element('b', { textContent: target + ' ' + (commandNames[target] || '') }),
+      ': ' + list.join('; '), button('', 'clear', 'faults-clear ' + target));
+    li.dataset.target = target;
+    return li;
+  }));
 }
 
+// A list is made anew only when its lines changed, so that a click or a hover is not lost to it.
+const lastShown = {};
+function changed(key, text) {
+  if (lastShown[key] === text) return false;
+  lastShown[key] = text;
+  return true;
+}
 function showState(s) {
   const lines = s.values.split('\n').filter(Boolean).map((l) => l.split(' '));
-  showIndicators(lines);
+  const leds = lines.filter((w) => w[0] === 'led'), buzzer = lines.find((w) => w[0] === 'buzzer');
+  if (changed('leds', leds.join('\n'))) showLeds(leds);
+  if (changed('buzzer', String(buzzer))) showBuzzer(buzzer);
   showPsam(lines);
   showSim(lines);
   showBattery(lines);
-  showFaults(s.faults, s.ps2_faults);
+  if (changed('faults', s.faults)) showFaults(s.faults);
+  if (changed('ps2', s.ps2_faults)) {
+    $('ps2-faults').replaceChildren(...s.ps2_faults.split('\n').filter(Boolean).map((l) => element('li', { textContent: l })));
+  }
 }
 
 const events = new EventSource('events?token=' + token);

@@ -175,6 +175,10 @@ def main():
         wait.until(lambda b: sent()[-1] == 'values' and 'printer paper in' in b.find_element(By.ID, 'reply').text)
 
         # ---- The device views: what the simulator's state event tells, and the lines their controls send.
+        # The page makes a list anew when it changes, so an element found may be gone by the next look.
+        from selenium.common.exceptions import StaleElementReferenceException
+        wait = WebDriverWait(browser, 10, poll_frequency=0.02, ignored_exceptions=[StaleElementReferenceException])
+
         def text(id_):
             return browser.find_element(By.ID, id_).text
 
@@ -210,7 +214,9 @@ def main():
         # each request, even one with the same bytes as the last.
         tones = lambda: browser.execute_script('return window.talvoPanel.tones')
         assert ask('led 2 on', 'led ') == 'led 1'
-        wait.until(lambda b: b.find_elements(By.CSS_SELECTOR, '#leds .lamp.on[data-led="2"]'))
+        assert ask('led 1 off', 'led ') == 'led 1'
+        wait.until(lambda b: [(e.get_attribute('data-led'), e.get_attribute('class'))
+                              for e in b.find_elements(By.CSS_SELECTOR, '#leds .lamp')] == [('1', 'lamp'), ('2', 'lamp on')])
         before = tones()
         assert ask('beep 3', 'beep ') == 'beep 1'
         wait.until(lambda b: len(b.find_elements(By.CSS_SELECTOR, '#buzzer-pattern rect')) == 3)
