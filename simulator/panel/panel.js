@@ -59,7 +59,7 @@ function element(tag, props, ...children) {
 }
 function button(id, text, line) {
   const b = element('button', { id, textContent: text });
-  b.addEventListener('click', () => command(typeof line === 'function' ? line() : line));
+  b.addEventListener('click', () => command(line));
   return b;
 }
 const hex2 = (n) => n.toString(16).toUpperCase().padStart(2, '0');
@@ -99,7 +99,10 @@ function sendBattery() {
 }
 for (const id of batteryBits) $(id).addEventListener('change', sendBattery);
 edited($('battery-value')).addEventListener('change', sendBattery);
-$('battery-slider').addEventListener('input', () => { $('battery-value').value = $('battery-slider').value; });
+$('battery-slider').addEventListener('input', () => {
+  $('battery-value').value = $('battery-slider').value;
+  $('battery-value').dataset.edited = '1';  // a state told while it is dragged leaves it where it is
+});
 $('battery-slider').addEventListener('change', sendBattery);
 
 // The fault controls come from the simulator's own tables.
@@ -231,8 +234,9 @@ window.talvoPanel = sound;
 document.addEventListener('click', () => {
   // Browsers let audio start only from a gesture: the first click makes the context.
   if (!sound.ctx && window.AudioContext) sound.ctx = new AudioContext();
-  if (sound.ctx && sound.ctx.state !== 'running') sound.ctx.resume().then(() => { $('sound-note').textContent = ''; });
-  else if (sound.ctx) $('sound-note').textContent = '';
+  const allowed = () => { $('sound-note').textContent = ''; $('sound-note').className = 'hint'; };
+  if (sound.ctx && sound.ctx.state !== 'running') sound.ctx.resume().then(allowed, () => {});
+  else if (sound.ctx) allowed();
 }, true);
 function tone(b) {
   if ($('mute').checked || b.beeps === 0 || b.length === 0) return;
@@ -249,7 +253,7 @@ function tone(b) {
   osc.frequency.value = 2000;
   gain.gain.setValueAtTime(0, t0);
   for (let i = 0; i < b.beeps; i++) {
-    gain.gain.setValueAtTime(0.2 * b.loudness / 127, t0 + 2 * i * len);
+    gain.gain.setValueAtTime(0.2 * Math.min(b.loudness, 127) / 127, t0 + 2 * i * len);
     gain.gain.setValueAtTime(0, t0 + (2 * i + 1) * len);
   }
   osc.connect(gain).connect(c.destination);
