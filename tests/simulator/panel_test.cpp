@@ -227,6 +227,9 @@ TEST_F(PanelTest, RunsACommandOnTheTerminalAndAnswersWithItsReply)
 TEST_F(PanelTest, ServesTheLivePaperBoundedAndTheCutSheetsAsWritten)
 {
     start();
+    // The terminal tells its own printer first (its empty paper), and then the state: past that,
+    // the paper given here is not overwritten.
+    ASSERT_TRUE(panel->told_values("printer paper in", 2000));
     const int rows = 5000;
     std::vector<uint8_t> paper(static_cast<size_t>(rows) * talvosim::kPaperDots);
     for (int r = 0; r < rows; ++r)
