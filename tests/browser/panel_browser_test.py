@@ -69,7 +69,6 @@ def main():
         run.sheet(name)
         assert sent()[-1] == 'printer cut', sent()
         wait.until(lambda b: not b.find_element(By.ID, 'current').is_displayed())  # the cut took it all
-        browser.save_screenshot(os.path.join(artifacts, 'panel-receipt.png'))
 
         # Paper out, clicked: the app's next print reports it, and the page shows it.
         browser.find_element(By.ID, 'paper-out').click()
@@ -129,6 +128,104 @@ def main():
         browser.find_element(By.ID, 'line').send_keys('values')
         browser.find_element(By.ID, 'line-send').click()
         wait.until(lambda b: sent()[-1] == 'values' and 'printer paper in' in b.find_element(By.ID, 'reply').text)
+
+        # ---- The device views: what the simulator's state event tells, and the lines their controls send.
+        # The page makes a list anew when it changes, so an element found may be gone by the next look.
+        from selenium.common.exceptions import StaleElementReferenceException
+        wait = WebDriverWait(browser, 10, poll_frequency=0.02, ignored_exceptions=[StaleElementReferenceException])
+
+        def text(id_):
+            return browser.find_element(By.ID, id_).text
+
+        def click_sends(id_, line, reply='ok'):
+            browser.find_element(By.ID, id_).click()
+            wait.until(lambda b: sent()[-1] == line and
+                       b.find_element(By.CSS_SELECTOR, '#sent li:last-child').get_attribute('title') == reply)
+
+        def type_in(id_, value):
+            field = browser.find_element(By.ID, id_)
+            field.clear()
+            field.send_keys(value)
+
+        def line_sends(line, reply='ok'):
+            type_in('line', line)
+            click_sends('line-send', line, reply)
+
+        # The cover opened with a click: the next print fails on it, and closing keeps the other bits.
+        line_sends('printer condition 08')
+        wait.until(lambda b: text('condition-state').startswith('08 '))
+        click_sends('cover', 'printer condition 0C')
+        wait.until(lambda b: 'cover open' in text('condition-state') and text('cover') == 'close cover')
+        assert ask('print', 'print ') == 'print failed cover open', 'the print did not report the open cover'
+        click_sends('cover', 'printer condition 08')
+        line_sends('printer condition 00')
+        wait.until(lambda b: text('condition-state') == '00 ok')
+        type_in('temperature', '51')
+        click_sends('temperature-set', 'printer temperature 51')
+        wait.until(lambda b: text('temperature-state').startswith('51 degrees'))
+        assert text('limit-state') == '65 degrees', text('limit-state')
+
+        # An LED and the buzzer switched by the app: the lamp lit, the pattern drawn, and a tone for
+        # each request, even one with the same bytes as the last.
+        tones = lambda: browser.execute_script('return window.talvoPanel.tones')
+        assert ask('led 2 on', 'led ') == 'led 1'
+        assert ask('led 1 off', 'led ') == 'led 1'
+        wait.until(lambda b: [(e.get_attribute('data-led'), e.get_attribute('class'))
+                              for e in b.find_elements(By.CSS_SELECTOR, '#leds .lamp')] == [('1', 'lamp'), ('2', 'lamp on')])
+        before = tones()
+        assert ask('beep 3', 'beep ') == 'beep 1'
+        wait.until(lambda b: len(b.find_elements(By.CSS_SELECTOR, '#buzzer-pattern rect')) == 3)
+        count = int(browser.find_element(By.ID, 'buzzer-pattern').get_attribute('data-count'))
+        assert ask('beep 3', 'beep ') == 'beep 1'
+        wait.until(lambda b: b.find_element(By.ID, 'buzzer-pattern').get_attribute('data-count') == str(count + 1))
+        wait.until(lambda b: tones() == before + 2)
+        assert 'request %d' % (count + 1) in text('buzzer-state'), text('buzzer-state')
+
+        # PSAM: tries set by a control line, 0 locks the card; a swap sends the power-up data shown.
+        line_sends('psam tries 1 2')
+        wait.until(lambda b: text('psam-tries-1') == 'tries 2 of 3')
+        type_in('psam-tries-value-1', '0')
+        click_sends('psam-tries-set-1', 'psam tries 1 0')
+        wait.until(lambda b: text('psam-tries-1') == 'tries 0 of 3, locked')
+        swap_hex = browser.find_element(By.ID, 'psam-swap-hex-1').get_attribute('value')
+        assert swap_hex.startswith('3B') and len(swap_hex) % 2 == 0, swap_hex
+        click_sends('psam-swap-1', 'psam swap 1 ' + swap_hex)
+        wait.until(lambda b: text('psam-tries-1') == 'tries 3 of 3' and text('psam-state-1') == 'card')
+
+        # Battery: each box and the level send `set battery`, and the state Java sees follows.
+        wait.until(lambda b: text('battery-state') == '1')  # the simulator's start: external power, full
+        click_sends('battery-full', 'set battery 0x01 4148')
+        wait.until(lambda b: text('battery-state') == '3')
+        click_sends('battery-charging', 'set battery 0x05 4148')
+        wait.until(lambda b: text('battery-state') == '4')
+        type_in('battery-value', '3000\t')
+        wait.until(lambda b: sent()[-1] == 'set battery 0x05 3000')
+        wait.until(lambda b: text('battery-level') == '3000 (0x0BB8)')
+
+        # The app's sound switch and battery hand-over on the GPIO driver, each with its meaning.
+        assert ask('audio on', 'audio ') == 'audio 1'
+        assert ask('battery', 'battery ') == 'battery 1'
+        # State 4 (external power, charging) goes to the driver as flags 11.
+        wait.until(lambda b: 'bytes=00000100 result=4 (sound switch 1)' in text('gpio') and
+                   '(battery hand-over: flags 0x11, value 0x0BB8)' in text('gpio'))
+
+        # Faults: one command's cleared with its own button leaves the others; then the PS2 faults.
+        line_sends('fault 0201 status 05', 'ok 1')
+        line_sends('fault * delay 1', 'ok 2')
+        wait.until(lambda b: len(b.find_elements(By.CSS_SELECTOR, '#active-faults li')) == 2)
+        assert ask('beep 1', 'beep ') == 'beep -1'
+        line_sends('ps2 fault silent', 'ok 1')
+        wait.until(lambda b: text('ps2-faults') == 'silent')
+        browser.save_screenshot(os.path.join(artifacts, 'panel-receipt.png'))
+        browser.find_element(By.CSS_SELECTOR, '#active-faults li[data-target="0201"] button').click()
+        wait.until(lambda b: sent()[-1] == 'faults-clear 0201' and
+                   [e.get_attribute('data-target') for e in b.find_elements(By.CSS_SELECTOR, '#active-faults li')] == ['*'])
+        assert ask('beep 1', 'beep ') == 'beep 1'
+        browser.find_element(By.CSS_SELECTOR, '#active-faults li[data-target="*"] button').click()
+        wait.until(lambda b: sent()[-1] == 'faults-clear *' and not b.find_elements(By.CSS_SELECTOR, '#active-faults li'))
+        click_sends('ps2-faults-clear', 'ps2 faults-clear')
+        wait.until(lambda b: text('ps2-faults') == '')
+        # ---- end of the device views.
 
         # The transcript shows the frames, and the family filter keeps one family.
         wait.until(lambda b: 'print-block' in b.find_element(By.ID, 'transcript').text)

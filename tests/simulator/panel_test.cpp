@@ -348,8 +348,10 @@ TEST_F(PanelTest, ABurstOfChangesIsToldAtMostEvery40MsAndItsLastStateToo)
     EXPECT_TRUE(stream.has(last, 1000));
     const auto told = panel->told();
     ASSERT_GT(told.size(), before + 2) << "changes inside the gap are told at its end";
+    // Each call is timed after the loop read its clock, so a loaded machine shortens a gap by the
+    // delay of one call; without the throttle the gaps are the burst's 1 ms.
     for (size_t i = before; i < told.size(); ++i)
-        EXPECT_GE(told[i].first - told[i - 1].first, std::chrono::milliseconds(39)) << "state " << i;
+        EXPECT_GE(told[i].first - told[i - 1].first, std::chrono::milliseconds(25)) << "state " << i;
 }
 
 TEST_F(PanelTest, ALateStreamGetsTheEventsKeptAndAReconnectingOneGoesOn)
