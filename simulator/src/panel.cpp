@@ -1,12 +1,14 @@
 #include "panel.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/random.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,11 +17,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 #include <set>
-#include <sstream>
 
 #include "devices/printer.h"
 #include "faults.h"
@@ -374,15 +374,25 @@ bool Panel::start(int port, std::string &err)
         res.set_content(png, "image/png");
     });
     s.Get(R"(/sheets/(receipt-[0-9]+\.png))", [this](const httplib::Request &req, httplib::Response &res) {
-        std::ifstream f(paper_dir_ + "/" + req.matches[1].str(), std::ios::binary);
-        if (paper_dir_.empty() || !f) {
+        // The terminal writes its sheets as plain files; a link or a FIFO in their place was put
+        // there by someone else (a FIFO would hold this thread and the end of the run for good).
+        const int fd = paper_dir_.empty() ? -1
+                                          : open((paper_dir_ + "/" + req.matches[1].str()).c_str(),
+                                                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        struct stat st{};
+        if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            if (fd >= 0)
+                close(fd);
             res.status = 404;
             return;
         }
-        std::ostringstream b;
-        b << f.rdbuf();
+        std::string b;
+        char chunk[65536];
+        for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;)
+            b.append(chunk, static_cast<size_t>(n));
+        close(fd);
         res.set_header("Content-Disposition", "attachment; filename=\"" + req.matches[1].str() + "\"");
-        res.set_content(b.str(), "image/png");
+        res.set_content(b, "image/png");
     });
     s.Get("/events", [this](const httplib::Request &req, httplib::Response &res) {
         // A page opened late gets the events still kept: the run's start, unless it was long; a

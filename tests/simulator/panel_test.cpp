@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -168,7 +169,11 @@ TEST_F(PanelTest, ServesTheLivePaperBoundedAndTheCutSheetsAsWritten)
     ASSERT_TRUE(sheet);
     EXPECT_EQ(sheet->status, 200);
     EXPECT_EQ(sheet->body, written);
-    for (const char *other : {"/sheets/receipt-8.png", "/sheets/control", "/sheets/..%2Fcontrol", "/sheets/live.png"}) {
+    // Names of sheets that are not files the terminal wrote: a link out, a FIFO that never opens.
+    ASSERT_EQ(symlink("receipt-7.png", (dir + "/receipt-11.png").c_str()), 0);
+    ASSERT_EQ(mkfifo((dir + "/receipt-12.png").c_str(), 0600), 0);
+    for (const char *other : {"/sheets/receipt-8.png", "/sheets/control", "/sheets/..%2Fcontrol", "/sheets/live.png",
+                              "/sheets/receipt-11.png", "/sheets/receipt-12.png"}) {
         auto r = http->Get(other, with_token());
         ASSERT_TRUE(r);
         EXPECT_EQ(r->status, 404) << other;
