@@ -142,6 +142,12 @@ TEST_F(PanelTest, RunsACommandOnTheTerminalAndAnswersWithItsReply)
 TEST_F(PanelTest, ServesTheLivePaperBoundedAndTheCutSheetsAsWritten)
 {
     start();
+    // The terminal tells its own state once at the start; the sheet below must come after it.
+    std::string told;
+    http->Get(("/events?token=" + panel->token()).c_str(), [&](const char *d, size_t n) {
+        told.append(d, n);
+        return told.find("event: printer") == std::string::npos;
+    });
     const int rows = 5000;
     std::vector<uint8_t> paper(static_cast<size_t>(rows) * talvosim::kPaperDots);
     for (int r = 0; r < rows; ++r)
