@@ -152,9 +152,15 @@ int main(int argc, char **argv)
         if (takes_value && !has_value)
             return usage_error("option " + o + " needs a value");
         if (o == "--panel" || o.compare(0, 8, "--panel=") == 0) {
-            char *end = nullptr;
-            const long port = o.size() > 8 ? strtol(o.c_str() + 8, &end, 10) : 0;
-            if (o.size() > 8 && (*end || port <= 0 || port > 65535))
+            // Digits alone: strtol would take "+80", " 80" and "" as ports.
+            const auto digits = [](const std::string &w) {
+                return !w.empty() && w.size() <= 5 && w.find_first_not_of("0123456789") == std::string::npos;
+            };
+            if (o == "--panel" && has_value && digits(a[i + 1]))
+                return usage_error("--panel takes its port as --panel=PORT: --panel " + a[i + 1]);
+            const std::string value = o == "--panel" ? "" : o.substr(8);
+            const long port = digits(value) ? strtol(value.c_str(), nullptr, 10) : 0;
+            if (o != "--panel" && (port <= 0 || port > 65535))
                 return usage_error("--panel=PORT takes a port from 1 to 65535: " + o);
             opt.terminal.panel_port = static_cast<int>(port);
         } else if (o == "--pace") {

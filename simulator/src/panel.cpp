@@ -1,16 +1,25 @@
 #include "panel.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/random.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
-#include <sstream>
+#include <set>
 
 #include "devices/printer.h"
 #include "faults.h"
@@ -29,6 +38,78 @@ constexpr size_t kMaxCommandLine = 4096;
 constexpr int kLiveRows = 2000;
 // Requests served at once; each open event stream holds one of these threads.
 constexpr int kHttpThreads = 16;
+// A request's headers and body together: the page's are a few hundred bytes, and the most a
+// browser adds is cookies that other servers on 127.0.0.1 set.
+constexpr size_t kMaxRequestBytes = 64 << 10;
+
+using Clock = std::chrono::steady_clock;
+
+bool wait_for(int sock, short events, int ms)
+{
+    pollfd p{sock, events, 0};
+    return poll(&p, 1, std::max(ms, 0)) == 1;
+}
+
+// A connection read within a deadline and a byte bound for each request: httplib's own reads
+// a request's headers without end in either, so a few clients could hold every thread and all
+// memory.
+class BoundedStream : public httplib::Stream {
+public:
+    BoundedStream(int sock, int write_ms) : sock_(sock), write_ms_(write_ms) {}
+    void next_request(int ms)
+    {
+        deadline_ = Clock::now() + std::chrono::milliseconds(ms);
+        left_ = kMaxRequestBytes;
+    }
+    bool is_readable() const override { return off_ < len_ || wait_for(sock_, POLLIN, ms_left()); }
+    bool is_writable() const override { return wait_for(sock_, POLLOUT, write_ms_); }
+    ssize_t read(char *ptr, size_t size) override
+    {
+        if (off_ == len_) {
+            if (left_ == 0 || !wait_for(sock_, POLLIN, ms_left()))
+                return -1;
+            const ssize_t got = recv(sock_, buf_, std::min(sizeof buf_, left_), 0);
+            if (got <= 0)
+                return got;
+            left_ -= static_cast<size_t>(got);
+            off_ = 0;
+            len_ = static_cast<size_t>(got);
+        }
+        size = std::min(size, len_ - off_);
+        memcpy(ptr, buf_ + off_, size);
+        off_ += size;
+        return static_cast<ssize_t>(size);
+    }
+    ssize_t write(const char *ptr, size_t size) override
+    {
+        return is_writable() ? send(sock_, ptr, size, MSG_NOSIGNAL) : -1;
+    }
+    void get_remote_ip_and_port(std::string &ip, int &port) const override { address(getpeername, ip, port); }
+    void get_local_ip_and_port(std::string &ip, int &port) const override { address(getsockname, ip, port); }
+    socket_t socket() const override { return sock_; }
+
+private:
+    int ms_left() const
+    {
+        return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count());
+    }
+    void address(int (*name)(int, sockaddr *, socklen_t *), std::string &ip, int &port) const
+    {
+        sockaddr_in a{};
+        socklen_t n = sizeof a;
+        char text[INET_ADDRSTRLEN] = "";
+        if (name(sock_, reinterpret_cast<sockaddr *>(&a), &n) == 0)
+            inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
+        ip = text;
+        port = ntohs(a.sin_port);
+    }
+
+    const int sock_, write_ms_;
+    Clock::time_point deadline_;
+    size_t left_ = 0;
+    char buf_[4096];
+    size_t off_ = 0, len_ = 0;
+};
 
 bool same_secret(const std::string &given, const std::string &token)
 {
@@ -81,6 +162,53 @@ std::string tables_json()
 }
 
 }  // namespace
+
+// httplib's server with connections of its own: bounded reads, and an end that waits for none.
+class PanelServer : public httplib::Server {
+public:
+    explicit PanelServer(const PanelLimits &limits) : limits_(limits) {}
+    // After stop(): every connection's reads and writes fail at once, and new ones are closed.
+    void close_connections()
+    {
+        std::lock_guard<std::mutex> l(m_);
+        closing_ = true;
+        for (int s : open_)
+            shutdown(s, SHUT_RDWR);
+    }
+
+private:
+    bool process_and_close_socket(socket_t sock) override
+    {
+        bool served = false;
+        {
+            std::lock_guard<std::mutex> l(m_);
+            served = !closing_ && open_.insert(sock).second;
+        }
+        BoundedStream strm(sock, limits_.write_timeout_ms);
+        bool ok = false;
+        for (size_t count = keep_alive_max_count_; count > 0 && served; --count) {
+            if (!wait_for(sock, POLLIN, static_cast<int>(keep_alive_timeout_sec_ * 1000)))
+                break;
+            strm.next_request(limits_.request_ms);
+            bool closed = false;
+            ok = process_request(strm, count == 1, closed, nullptr);
+            if (!ok || closed)
+                break;
+        }
+        {
+            std::lock_guard<std::mutex> l(m_);
+            open_.erase(sock);
+        }
+        shutdown(sock, SHUT_RDWR);
+        close(sock);
+        return ok;
+    }
+
+    const PanelLimits limits_;
+    std::mutex m_;
+    std::set<int> open_;
+    bool closing_ = false;
+};
 
 void EventHub::publish(const std::string &kind, const std::string &json)
 {
@@ -142,8 +270,10 @@ Panel::~Panel()
 {
     closing_ = true;
     hub_.close();
-    if (http_)
+    if (http_) {
         http_->stop();
+        http_->close_connections();
+    }
     if (thread_.joinable())
         thread_.join();
 }
@@ -161,9 +291,14 @@ int Panel::stream_clients() const
 
 bool Panel::start(int port, std::string &err)
 {
-    http_.reset(new httplib::Server);
+    http_.reset(new PanelServer(limits_));
     httplib::Server &s = *http_;
     s.new_task_queue = [] { return new httplib::ThreadPool(kHttpThreads); };
+    // Not httplib's SO_REUSEPORT, with which a second run would share this port and its clients.
+    s.set_socket_options([](socket_t sock) {
+        const int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     s.set_write_timeout(limits_.write_timeout_ms / 1000, (limits_.write_timeout_ms % 1000) * 1000);
     s.set_payload_max_length(kMaxCommandLine);
     // An idle browser's connection must not hold up the end of the run for long.
@@ -239,15 +374,25 @@ bool Panel::start(int port, std::string &err)
         res.set_content(png, "image/png");
     });
     s.Get(R"(/sheets/(receipt-[0-9]+\.png))", [this](const httplib::Request &req, httplib::Response &res) {
-        std::ifstream f(paper_dir_ + "/" + req.matches[1].str(), std::ios::binary);
-        if (paper_dir_.empty() || !f) {
+        // The terminal writes its sheets as plain files; a link or a FIFO in their place was put
+        // there by someone else (a FIFO would hold this thread and the end of the run for good).
+        const int fd = paper_dir_.empty() ? -1
+                                          : open((paper_dir_ + "/" + req.matches[1].str()).c_str(),
+                                                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        struct stat st{};
+        if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            if (fd >= 0)
+                close(fd);
             res.status = 404;
             return;
         }
-        std::ostringstream b;
-        b << f.rdbuf();
+        std::string b;
+        char chunk[65536];
+        for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;)
+            b.append(chunk, static_cast<size_t>(n));
+        close(fd);
         res.set_header("Content-Disposition", "attachment; filename=\"" + req.matches[1].str() + "\"");
-        res.set_content(b.str(), "image/png");
+        res.set_content(b, "image/png");
     });
     s.Get("/events", [this](const httplib::Request &req, httplib::Response &res) {
         // A page opened late gets the events still kept: the run's start, unless it was long; a
@@ -291,9 +436,11 @@ bool Panel::start(int port, std::string &err)
                 --streams_;
             });
     });
+    errno = 0;
     port_ = port == 0 ? s.bind_to_any_port("127.0.0.1") : (s.bind_to_port("127.0.0.1", port) ? port : -1);
     if (port_ <= 0) {
-        err = "the panel cannot listen on 127.0.0.1" + (port ? ":" + std::to_string(port) : std::string());
+        err = "the panel cannot listen on 127.0.0.1" + (port ? ":" + std::to_string(port) : std::string()) +
+              (errno ? std::string(": ") + strerror(errno) : std::string());
         return false;
     }
     // The panel's threads take no signals: the terminal's signalfd waits for them (a SIGCHLD taken

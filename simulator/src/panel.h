@@ -16,11 +16,9 @@
 
 #include "terminal.h"
 
-namespace httplib {
-class Server;
-}
-
 namespace talvosim {
+
+class PanelServer;
 
 // The page's files, embedded at build time (panel_assets.cpp, made from simulator/panel/).
 struct PanelAsset {
@@ -59,6 +57,7 @@ struct PanelLimits {
     size_t event_bytes = 1 << 20;  // events kept for readers that are behind
     int stream_clients = 8;        // event streams open at once; more are refused
     int write_timeout_ms = 2000;   // a reader that takes nothing for this long is dropped
+    int request_ms = 5000;         // a request not read whole by then is dropped
 };
 
 class Panel : public TerminalWatch {
@@ -81,7 +80,7 @@ public:
 private:
     std::string control_path_, paper_dir_;
     PanelLimits limits_;
-    std::unique_ptr<httplib::Server> http_;
+    std::unique_ptr<PanelServer> http_;
     std::thread thread_;
     std::string token_;
     int port_ = 0;

@@ -4,8 +4,10 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -257,7 +259,11 @@ TEST_F(PanelTest, ServesTheLivePaperBoundedAndTheCutSheetsAsWritten)
     ASSERT_TRUE(sheet);
     EXPECT_EQ(sheet->status, 200);
     EXPECT_EQ(sheet->body, written);
-    for (const char *other : {"/sheets/receipt-8.png", "/sheets/control", "/sheets/..%2Fcontrol", "/sheets/live.png"}) {
+    // Names of sheets that are not files the terminal wrote: a link out, a FIFO that never opens.
+    ASSERT_EQ(symlink("receipt-7.png", (dir + "/receipt-11.png").c_str()), 0);
+    ASSERT_EQ(mkfifo((dir + "/receipt-12.png").c_str(), 0600), 0);
+    for (const char *other : {"/sheets/receipt-8.png", "/sheets/control", "/sheets/..%2Fcontrol", "/sheets/live.png",
+                              "/sheets/receipt-11.png", "/sheets/receipt-12.png"}) {
         auto r = http->Get(other, with_token());
         ASSERT_TRUE(r);
         EXPECT_EQ(r->status, 404) << other;
@@ -430,6 +436,148 @@ TEST_F(PanelTest, AReaderThatNeverReadsIsDroppedAndStreamsAreBounded)
     reader.join();
     EXPECT_EQ(wait_streams(0), 0);
     close(fd);
+}
+
+TEST_F(PanelTest, APortInUseIsRefusedEvenToAnotherPanel)
+{
+    start();
+    // Two listeners on one port would share its connections between two runs' tokens.
+    Panel second(dir + "/control", dir);
+    std::string err;
+    EXPECT_FALSE(second.start(panel->port(), err));
+    EXPECT_NE(err.find(std::to_string(panel->port())), std::string::npos) << err;
+}
+
+// A connection to the panel, written to byte by byte as a client that is no browser would.
+class RawConnection {
+public:
+    explicit RawConnection(int port)
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd_ >= 0 && connect(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~RawConnection()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    bool send_all(const std::string &s) const
+    {
+        return fd_ >= 0 && send(fd_, s.data(), s.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(s.size());
+    }
+    // True when the server has closed its end (or reset it) by `end`.
+    bool closed_by(Clock::time_point end) const
+    {
+        char b[4096];
+        while (Clock::now() < end) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 10) == 1 && recv(fd_, b, sizeof b, MSG_DONTWAIT) <= 0)
+                return true;
+        }
+        return false;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+TEST_F(PanelTest, ARequestThatDoesNotEndHoldsAThreadBrieflyAndLittleMemory)
+{
+    PanelLimits limits;
+    limits.request_ms = 400;
+    start(limits);
+    const std::string head = "Host: " + here() + "\r\nX-Talvo-Token: " + panel->token() + "\r\n";
+    std::string lines, chunks;
+    for (int i = 0; i < 8192; ++i)
+        lines += "X-A: b\r\n";
+    for (int i = 0; i < 16; ++i)
+        chunks += "200\r\n" + std::string(0x200, 'a') + "\r\n";
+    // Sent without end, far more than the socket's buffers hold: the server must stop taking them.
+    struct Flood {
+        const char *what;
+        std::string start, piece;
+    } floods[] = {
+        {"headers without end", "GET / HTTP/1.1\r\n" + head, lines},
+        {"a chunked body without end", "POST /cmd HTTP/1.1\r\n" + head + "Transfer-Encoding: chunked\r\n\r\n", chunks},
+    };
+    for (const Flood &f : floods) {
+        SCOPED_TRACE(f.what);
+        RawConnection c(panel->port());
+        ASSERT_TRUE(c.send_all(f.start));
+        size_t sent = 0;
+        while (sent < (64u << 20) && c.send_all(f.piece))
+            sent += f.piece.size();
+        EXPECT_LT(sent, 64u << 20) << "the server took it all";
+    }
+    // More connections than threads, each trickling its headers: none holds its thread for long,
+    // so the page is still served, and each is closed.
+    std::vector<std::unique_ptr<RawConnection>> slow;
+    for (int i = 0; i < 24; ++i) {
+        slow.emplace_back(new RawConnection(panel->port()));
+        ASSERT_TRUE(slow.back()->send_all("GET / HTTP/1.1\r\n"));
+    }
+    std::atomic<bool> trickling{true};
+    std::thread trickle([&] {
+        while (trickling) {
+            for (auto &c : slow)
+                c->send_all("X-A: b\r\n");
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    const auto asked = Clock::now();
+    auto page = http->Get("/", with_token());
+    const auto took = Clock::now() - asked;
+    bool all_closed = true;
+    const auto end = Clock::now() + std::chrono::seconds(3);
+    for (auto &c : slow)
+        all_closed = all_closed && c->closed_by(end);
+    trickling = false;
+    trickle.join();
+    EXPECT_TRUE(all_closed) << "a trickling client kept its connection";
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_LT(took, std::chrono::milliseconds(2500)) << "the page waited for the trickling clients";
+}
+
+TEST_F(PanelTest, TheEndClosesEveryConnectionPromptly)
+{
+    start();
+    // Clients that would each hold a thread for as long as they liked: a stream, idle connections,
+    // connections that trickle their headers.
+    httplib::Client sse("127.0.0.1", panel->port());
+    std::thread reader([&] { sse.Get(("/events?token=" + panel->token()).c_str(), [](const char *, size_t) { return true; }); });
+    std::vector<std::unique_ptr<RawConnection>> held;
+    for (int i = 0; i < 20; ++i) {
+        held.emplace_back(new RawConnection(panel->port()));
+        ASSERT_TRUE(held.back()->send_all(i % 2 ? "GET / HTTP/1.1\r\n" : ""));
+    }
+    std::atomic<bool> trickling{true};
+    const auto trickled = Clock::now() + std::chrono::seconds(6);
+    std::thread trickle([&] {
+        while (trickling && Clock::now() < trickled) {
+            for (auto &c : held)
+                c->send_all("X-A: b\r\n");
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const uint64_t one = 1;
+    ASSERT_EQ(write(stop, &one, sizeof one), 8);
+    serving.join();
+    const auto ending = Clock::now();
+    panel.reset();
+    const auto took = Clock::now() - ending;
+    trickling = false;
+    trickle.join();
+    reader.join();
+    EXPECT_LT(took, std::chrono::milliseconds(1500)) << "the panel waited for its clients";
 }
 
 TEST(EventHub, AReaderGetsEveryRecordInOrderUntilItFallsBehind)

@@ -263,6 +263,15 @@ TEST(Sandbox, UsageErrorsSayWhy)
         {{"run", "--control", "x", "--", "true"}, 2, "talvo-sim: option --control is not an option of run\n"},
         {{"serve", "true"}, 2, "talvo-sim: serve takes no command: true\n"},
         {{"run", "--", "nosuchcmd"}, 127, "talvo-sim: cannot run nosuchcmd: No such file or directory\n"},
+        {{"run", "--panel=", "--", "true"}, 2, "talvo-sim: --panel=PORT takes a port from 1 to 65535: --panel=\n"},
+        {{"run", "--panel=0", "--", "true"}, 2, "talvo-sim: --panel=PORT takes a port from 1 to 65535: --panel=0\n"},
+        {{"run", "--panel=65536", "--", "true"}, 2, "talvo-sim: --panel=PORT takes a port from 1 to 65535: --panel=65536\n"},
+        {{"run", "--panel=-1", "--", "true"}, 2, "talvo-sim: --panel=PORT takes a port from 1 to 65535: --panel=-1\n"},
+        {{"run", "--panel=+80", "--", "true"}, 2, "talvo-sim: --panel=PORT takes a port from 1 to 65535: --panel=+80\n"},
+        {{"run", "--panel= 80", "--", "true"}, 2, "talvo-sim: --panel=PORT takes a port from 1 to 65535: --panel= 80\n"},
+        {{"run", "--panel=8o", "--", "true"}, 2, "talvo-sim: --panel=PORT takes a port from 1 to 65535: --panel=8o\n"},
+        {{"run", "--panel", "8080", "--", "true"}, 2, "talvo-sim: --panel takes its port as --panel=PORT: --panel 8080\n"},
+        {{"serve", "--panel", "8080"}, 2, "talvo-sim: --panel takes its port as --panel=PORT: --panel 8080\n"},
     };
     for (const auto &c : cases) {
         const Result r = talvo_sim(c.args);
