@@ -227,6 +227,25 @@ def main():
         wait.until(lambda b: text('ps2-faults') == '')
         # ---- end of the device views.
 
+        # How soon a change is on the page: from a control line's post (not the page's own click)
+        # to the shown value, the terminal's run, its event and the page's drawing included.
+        browser.set_script_timeout(10)
+        took = []
+        for value in range(1000, 1010):
+            took.append(browser.execute_async_script('''
+                const [value, token, done] = arguments;
+                const shown = document.getElementById('battery-level');
+                const t0 = performance.now();
+                new MutationObserver((_, o) => {
+                  if (shown.textContent.startsWith(value + ' ')) { o.disconnect(); done(performance.now() - t0); }
+                }).observe(shown, { childList: true, characterData: true, subtree: true });
+                fetch('cmd', { method: 'POST', headers: { 'X-Talvo-Token': token }, body: 'set battery 0x05 ' + value });
+            ''', value, token))
+            time.sleep(0.05)  # past the 40 ms that the state is told apart
+        took.sort()
+        print('change to page: median %.1f ms, slowest %.1f ms of %d' % (took[len(took) // 2], took[-1], len(took)))
+        assert took[len(took) // 2] < 100, took
+
         # The transcript shows the frames, and the family filter keeps one family.
         wait.until(lambda b: 'print-block' in b.find_element(By.ID, 'transcript').text)
         Select(browser.find_element(By.ID, 'family')).select_by_value('type 06')
