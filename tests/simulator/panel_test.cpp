@@ -552,7 +552,9 @@ TEST_F(PanelTest, TheEndClosesEveryConnectionPromptly)
     // Clients that would each hold a thread for as long as they liked: a stream, idle connections,
     // connections that trickle their headers.
     httplib::Client sse("127.0.0.1", panel->port());
-    std::thread reader([&] { sse.Get(("/events?token=" + panel->token()).c_str(), [](const char *, size_t) { return true; }); });
+    // Taken here: the reader must not touch the panel, which the end below destroys.
+    const std::string events = "/events?token=" + panel->token();
+    std::thread reader([&] { sse.Get(events.c_str(), [](const char *, size_t) { return true; }); });
     std::vector<std::unique_ptr<RawConnection>> held;
     for (int i = 0; i < 20; ++i) {
         held.emplace_back(new RawConnection(panel->port()));
