@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/random.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -290,6 +291,12 @@ bool Panel::start(int port, std::string &err)
                 std::lock_guard<std::mutex> l(m_);
                 --streams_;
             });
+    });
+    // httplib's default adds SO_REUSEPORT: a second run given a port in use would share it, and
+    // the kernel would hand each run's page half of the other's requests.
+    s.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
     port_ = port == 0 ? s.bind_to_any_port("127.0.0.1") : (s.bind_to_port("127.0.0.1", port) ? port : -1);
     if (port_ <= 0) {

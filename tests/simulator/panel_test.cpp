@@ -201,6 +201,20 @@ TEST_F(PanelTest, RefusesRequestsWithoutTheTokenOrFromAnotherOrigin)
     EXPECT_EQ(page->body.find("__TOKEN__"), std::string::npos);
 }
 
+TEST_F(PanelTest, APortInUseIsRefusedNotShared)
+{
+    start();
+    TimedPanel second(dir + "/control", dir);
+    std::string err;
+    EXPECT_FALSE(second.start(panel->port(), err));
+    EXPECT_NE(err.find("127.0.0.1:" + std::to_string(panel->port())), std::string::npos) << err;
+    for (int i = 0; i < 8; ++i) {
+        auto page = http->Get("/", with_token());
+        ASSERT_TRUE(page);
+        EXPECT_EQ(page->status, 200);
+    }
+}
+
 TEST_F(PanelTest, RunsACommandOnTheTerminalAndAnswersWithItsReply)
 {
     start();
