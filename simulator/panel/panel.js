@@ -384,6 +384,11 @@ function showState(s) {
 const events = new EventSource('events?token=' + token);
 events.onopen = () => { $('link').textContent = 'live'; $('link').className = 'up'; };
 events.onerror = () => { $('link').textContent = 'disconnected'; $('link').className = 'down'; };
+events.addEventListener('end', () => {
+  events.close();
+  $('link').textContent = 'the run ended';
+  $('link').className = 'down';
+});
 events.addEventListener('line', (e) => addLine(JSON.parse(e.data).text));
 events.addEventListener('printer', (e) => showPrinter(JSON.parse(e.data)));
 events.addEventListener('sheet', (e) => addSheet(JSON.parse(e.data)));

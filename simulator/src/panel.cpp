@@ -281,7 +281,13 @@ bool Panel::start(int port, std::string &err)
                 if (!first->empty()) {
                     out.swap(*first);
                 } else if (!hub_.next(*seq, out, 1000)) {
-                    return false;  // fell behind the events kept, or the panel is closing
+                    // Fell behind the events kept, or the run ended: then the page is told, so that
+                    // it says so and does not try to reconnect to a port no one listens on.
+                    if (closing_) {
+                        static const std::string end = "event: end\ndata: {}\n\n";
+                        sink.write(end.data(), end.size());
+                    }
+                    return false;
                 } else if (out.empty()) {
                     out = ":\n\n";  // finds a reader that is gone
                 }

@@ -256,6 +256,8 @@ def main():
         assert status_of(base + '/?token=' + token)[0] == 200
         run.finish(jni_warnings)
         run = None
+        # The page says that the run ended, rather than only that its stream broke.
+        wait.until(lambda b: b.find_element(By.ID, 'link').text == 'the run ended')
         print('panel browser test passed; screenshot in ' + os.path.join(artifacts, 'panel-receipt.png'))
         return 0
     finally:

@@ -396,6 +396,19 @@ TEST_F(PanelTest, ALateStreamGetsTheEventsKeptAndAReconnectingOneGoesOn)
     EXPECT_NE(resumed.find("\"line 3\""), std::string::npos) << resumed;
 }
 
+TEST_F(PanelTest, AStreamIsToldThatTheRunEnded)
+{
+    start();
+    Stream s(panel->port(), panel->token());
+    ASSERT_TRUE(s.has("event: state", 2000)) << s.got();
+    EXPECT_FALSE(s.has("event: end", 0));
+    const uint64_t one = 1;
+    ASSERT_EQ(write(stop, &one, sizeof one), 8);
+    serving.join();
+    panel.reset();
+    EXPECT_TRUE(s.has("event: end", 2000)) << s.got();
+}
+
 TEST_F(PanelTest, AReaderThatNeverReadsIsDroppedAndStreamsAreBounded)
 {
     PanelLimits limits;
