@@ -169,6 +169,9 @@ bool Panel::start(int port, std::string &err)
     s.set_payload_max_length(kMaxCommandLine);
     // An idle browser's connection must not hold up the end of the run for long.
     s.set_keep_alive_timeout(1);
+    // Each event and each reply is a small write: Nagle's wait for the browser's delayed ACK would
+    // hold it back some 40 ms.
+    s.set_tcp_nodelay(true);
     s.set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) {
         if (closing_) {  // a page's reconnecting stream would keep its connection alive
             res.status = 503;

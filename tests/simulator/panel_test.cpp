@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -293,6 +294,25 @@ TEST_F(PanelTest, AStreamGetsTheStateAndEachEventSoon)
     ASSERT_TRUE(r);
     EXPECT_TRUE(stream.has("event: line\ndata: {\"text\":\"[", 1000));
     EXPECT_TRUE(stream.has("<- 00/01", 1000));
+}
+
+TEST_F(PanelTest, RepliesAreNotHeldBackForTheClientsDelayedAck)
+{
+    start();
+    // The client sends without delay, so that only the panel's writes can wait: a reply's head and
+    // body are two writes, and held back by Nagle, the body would wait for the client's ACK.
+    httplib::Client c("127.0.0.1", panel->port());
+    c.set_tcp_nodelay(true);
+    c.set_keep_alive(true);
+    std::vector<double> ms;
+    for (int i = 0; i < 11; ++i) {
+        const auto t0 = Clock::now();
+        auto r = c.Post("/cmd", with_token(), i % 2 ? "printer paper in" : "printer paper out", "text/plain");
+        ASSERT_TRUE(r);
+        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    }
+    std::sort(ms.begin(), ms.end());
+    EXPECT_LT(ms[ms.size() / 2], 20.0) << "median of 11 keep-alive round trips, ms";
 }
 
 TEST_F(PanelTest, TheStateEventFollowsControlLinesAndRequests)
