@@ -264,7 +264,9 @@ function tone(b) {
   osc.stop(t0 + 2 * b.beeps * len);
   ++sound.tones;
 }
-let buzzerCount = null;  // the count of the first state is the start: only what comes after sounds
+// The highest request count told: only a later request sounds. The first state a stream tells is
+// the latest, and the older ones kept follow it, so a count may go back or the buzzer be off again.
+let buzzerCount = null;
 function showLeds(leds) {
   $('leds').replaceChildren(...leds.map((w) => {
     const lamp = element('span', { className: 'lamp' + (w[2] === 'on' ? ' on' : ''), textContent: 'LED ' + w[1],
@@ -279,7 +281,7 @@ function showBuzzer(line) {
   if (!line || line[1] === 'off') {
     $('buzzer-state').textContent = 'buzzer off';
     svg.replaceChildren();
-    buzzerCount = 0;  // no request answered yet: the first one sounds
+    if (buzzerCount === null) buzzerCount = 0;  // no request answered yet: the first one sounds
     return;
   }
   const f = fields(line.slice(1));
@@ -298,7 +300,7 @@ function showBuzzer(line) {
   }
   svg.replaceChildren(...rects);
   if (buzzerCount !== null && b.count > buzzerCount) tone(b);
-  buzzerCount = b.count;
+  buzzerCount = Math.max(buzzerCount || 0, b.count);
 }
 
 function showPsam(lines) {
@@ -382,6 +384,11 @@ function showState(s) {
 const events = new EventSource('events?token=' + token);
 events.onopen = () => { $('link').textContent = 'live'; $('link').className = 'up'; };
 events.onerror = () => { $('link').textContent = 'disconnected'; $('link').className = 'down'; };
+events.addEventListener('end', () => {
+  events.close();
+  $('link').textContent = 'the run ended';
+  $('link').className = 'down';
+});
 events.addEventListener('line', (e) => addLine(JSON.parse(e.data).text));
 events.addEventListener('printer', (e) => showPrinter(JSON.parse(e.data)));
 events.addEventListener('sheet', (e) => addSheet(JSON.parse(e.data)));

@@ -270,6 +270,12 @@ Panel::~Panel()
 {
     closing_ = true;
     hub_.close();
+    {
+        // The streams' last write tells each page the run ended; one that does not take it within
+        // this wait is cut off with the rest.
+        std::unique_lock<std::mutex> l(m_);
+        streams_gone_.wait_for(l, std::chrono::milliseconds(250), [this] { return streams_ == 0; });
+    }
     if (http_) {
         http_->stop();
         http_->close_connections();
@@ -303,6 +309,9 @@ bool Panel::start(int port, std::string &err)
     s.set_payload_max_length(kMaxCommandLine);
     // An idle browser's connection must not hold up the end of the run for long.
     s.set_keep_alive_timeout(1);
+    // Each event and each reply is a small write: Nagle's wait for the browser's delayed ACK would
+    // hold it back some 40 ms.
+    s.set_tcp_nodelay(true);
     s.set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) {
         if (closing_) {  // a page's reconnecting stream would keep its connection alive
             res.status = 503;
@@ -425,7 +434,13 @@ bool Panel::start(int port, std::string &err)
                 if (!first->empty()) {
                     out.swap(*first);
                 } else if (!hub_.next(*seq, out, 1000)) {
-                    return false;  // fell behind the events kept, or the panel is closing
+                    // Fell behind the events kept, or the run ended: then the page is told, so that
+                    // it says so and does not try to reconnect to a port no one listens on.
+                    if (closing_) {
+                        static const std::string end = "event: end\ndata: {}\n\n";
+                        sink.write(end.data(), end.size());
+                    }
+                    return false;
                 } else if (out.empty()) {
                     out = ":\n\n";  // finds a reader that is gone
                 }
@@ -433,7 +448,8 @@ bool Panel::start(int port, std::string &err)
             },
             [this](bool) {
                 std::lock_guard<std::mutex> l(m_);
-                --streams_;
+                if (--streams_ == 0)
+                    streams_gone_.notify_all();
             });
     });
     errno = 0;

@@ -92,6 +92,7 @@ private:
     int paper_rows_ = 0;
     std::deque<std::string> sheets_;  // the sheet events so far, for a reader that comes late
     int streams_ = 0;
+    std::condition_variable streams_gone_;  // streams_ fell to 0
     std::atomic<bool> closing_{false};
 };
 

@@ -180,6 +180,19 @@ def main():
         wait.until(lambda b: b.find_element(By.ID, 'buzzer-pattern').get_attribute('data-count') == str(count + 1))
         wait.until(lambda b: tones() == before + 2)
         assert 'request %d' % (count + 1) in text('buzzer-state'), text('buzzer-state')
+        # A page opened later sounds none of the beeps before it (its stream tells the older states
+        # after the latest), and says so of a new one it may not sound before a click.
+        browser.refresh()
+        wait.until(lambda b: b.find_element(By.ID, 'link').text == 'live')
+        assert ask('led 1 on', 'led ') == 'led 1'
+        wait.until(lambda b: [e.get_attribute('class') for e in b.find_elements(By.CSS_SELECTOR, '#leds .lamp')] ==
+                   ['lamp on', 'lamp on'])
+        assert browser.find_element(By.ID, 'buzzer-pattern').get_attribute('data-count') == str(count + 1)
+        assert browser.execute_script('return [window.talvoPanel.tones, window.talvoPanel.blocked]') == [0, 0]
+        assert ask('beep 2', 'beep ') == 'beep 1'
+        wait.until(lambda b: browser.execute_script('return window.talvoPanel.blocked') == 1)
+        assert 'was not sounded' in text('sound-note'), text('sound-note')
+        wait.until(lambda b: b.find_element(By.ID, 'fault-kind').get_attribute('childElementCount') != '0')
 
         # PSAM: tries set by a control line, 0 locks the card; a swap sends the power-up data shown.
         line_sends('psam tries 1 2')
@@ -262,6 +275,8 @@ def main():
         assert status_of(base + '/?token=' + token)[0] == 200
         run.finish(jni_warnings)
         run = None
+        # The page says that the run ended, rather than only that its stream broke.
+        wait.until(lambda b: b.find_element(By.ID, 'link').text == 'the run ended')
         print('panel browser test passed; screenshot in ' + os.path.join(artifacts, 'panel-receipt.png'))
         return 0
     finally:

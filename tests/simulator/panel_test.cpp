@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -203,6 +204,21 @@ TEST_F(PanelTest, RefusesRequestsWithoutTheTokenOrFromAnotherOrigin)
     EXPECT_EQ(page->body.find("__TOKEN__"), std::string::npos);
 }
 
+TEST_F(PanelTest, APortInUseIsRefusedNotShared)
+{
+    start();
+    // Two listeners on one port would share its connections between two runs' tokens.
+    TimedPanel second(dir + "/control", dir);
+    std::string err;
+    EXPECT_FALSE(second.start(panel->port(), err));
+    EXPECT_NE(err.find("127.0.0.1:" + std::to_string(panel->port())), std::string::npos) << err;
+    for (int i = 0; i < 8; ++i) {
+        auto page = http->Get("/", with_token());
+        ASSERT_TRUE(page);
+        EXPECT_EQ(page->status, 200);
+    }
+}
+
 TEST_F(PanelTest, RunsACommandOnTheTerminalAndAnswersWithItsReply)
 {
     start();
@@ -285,6 +301,25 @@ TEST_F(PanelTest, AStreamGetsTheStateAndEachEventSoon)
     ASSERT_TRUE(r);
     EXPECT_TRUE(stream.has("event: line\ndata: {\"text\":\"[", 1000));
     EXPECT_TRUE(stream.has("<- 00/01", 1000));
+}
+
+TEST_F(PanelTest, RepliesAreNotHeldBackForTheClientsDelayedAck)
+{
+    start();
+    // The client sends without delay, so that only the panel's writes can wait: a reply's head and
+    // body are two writes, and held back by Nagle, the body would wait for the client's ACK.
+    httplib::Client c("127.0.0.1", panel->port());
+    c.set_tcp_nodelay(true);
+    c.set_keep_alive(true);
+    std::vector<double> ms;
+    for (int i = 0; i < 11; ++i) {
+        const auto t0 = Clock::now();
+        auto r = c.Post("/cmd", with_token(), i % 2 ? "printer paper in" : "printer paper out", "text/plain");
+        ASSERT_TRUE(r);
+        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    }
+    std::sort(ms.begin(), ms.end());
+    EXPECT_LT(ms[ms.size() / 2], 20.0) << "median of 11 keep-alive round trips, ms";
 }
 
 TEST_F(PanelTest, TheStateEventFollowsControlLinesAndRequests)
@@ -388,6 +423,19 @@ TEST_F(PanelTest, ALateStreamGetsTheEventsKeptAndAReconnectingOneGoesOn)
     EXPECT_NE(resumed.find("\"line 3\""), std::string::npos) << resumed;
 }
 
+TEST_F(PanelTest, AStreamIsToldThatTheRunEnded)
+{
+    start();
+    Stream s(panel->port(), panel->token());
+    ASSERT_TRUE(s.has("event: state", 2000)) << s.got();
+    EXPECT_FALSE(s.has("event: end", 0));
+    const uint64_t one = 1;
+    ASSERT_EQ(write(stop, &one, sizeof one), 8);
+    serving.join();
+    panel.reset();
+    EXPECT_TRUE(s.has("event: end", 2000)) << s.got();
+}
+
 TEST_F(PanelTest, AReaderThatNeverReadsIsDroppedAndStreamsAreBounded)
 {
     PanelLimits limits;
@@ -436,16 +484,6 @@ TEST_F(PanelTest, AReaderThatNeverReadsIsDroppedAndStreamsAreBounded)
     reader.join();
     EXPECT_EQ(wait_streams(0), 0);
     close(fd);
-}
-
-TEST_F(PanelTest, APortInUseIsRefusedEvenToAnotherPanel)
-{
-    start();
-    // Two listeners on one port would share its connections between two runs' tokens.
-    Panel second(dir + "/control", dir);
-    std::string err;
-    EXPECT_FALSE(second.start(panel->port(), err));
-    EXPECT_NE(err.find(std::to_string(panel->port())), std::string::npos) << err;
 }
 
 // A connection to the panel, written to byte by byte as a client that is no browser would.
